@@ -1,0 +1,37 @@
+// The tool's stored settings: the COM port of the last successful link, the device behind each
+// COM port number, and the keys. On Windows they live in the registry; elsewhere in an INI file in
+// the user's configuration folder. Reading never fails: anything missing or unreadable gives the
+// default. Writing never reports a failure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace torven {
+
+inline constexpr char kDefaultKey[] = "3C9E51D7B284";
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+
+    // The stored port number ("ScanCommNo"), taken unchanged; 1 when it is missing, unreadable
+    // or not a 32-bit integer. Creates nothing.
+    virtual std::int32_t LoadCommPort() = 0;
+    // Stores the port number, creating the store when it is missing; failures are swallowed.
+    virtual void SaveCommPort(std::int32_t portNumber) = 0;
+
+    // The device that COM port `number` names: a configured mapping, or the platform's default.
+    virtual std::string DevicePath(int number) = 0;
+
+    // The initial text of both key boxes ("Keys/KeyA"), and key B of every trailer the tool
+    // writes ("Keys/KeyB"). Both default to kDefaultKey; the text is returned as stored.
+    virtual std::string KeyA() = 0;
+    virtual std::string KeyB() = 0;
+};
+
+// The store of this platform.
+std::unique_ptr<SettingsStore> CreateSettingsStore();
+
+}  // namespace torven

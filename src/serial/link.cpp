@@ -1,0 +1,123 @@
+#include "serial/link.h"
+
+#include <chrono>
+
+#include "serial/frame.h"
+
+namespace torven {
+
+std::uint32_t SystemMilliseconds() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+SerialLink::SerialLink() = default;
+SerialLink::SerialLink(LinkHooks hooks) : hooks_(std::move(hooks)) {}
+SerialLink::~SerialLink() { CloseCommPort(); }
+
+bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
+    if (port_) {
+        if (number == openPortNumber_) return true;
+        CloseCommPort();
+    }
+    auto port = hooks_.makePort();
+    lastError_ = port->Open(hooks_.devicePath(number), std::string(lineSettings));
+    if (lastError_ != PortError::None) {
+        lastOsMessage_ = port->LastOsMessage();
+        return false;
+    }
+    lastOsMessage_.clear();
+    port_ = std::move(port);
+    openPortNumber_ = number;
+    return true;
+}
+
+void SerialLink::CloseCommPort() {
+    if (port_) port_->Close();
+    Forget();
+}
+
+void SerialLink::Forget() {
+    port_.reset();
+    openPortNumber_ = 0;
+}
+
+std::string SerialLink::LastOsMessage() const { return lastOsMessage_; }
+
+// A port whose device has gone is closed and forgotten, so that the next OpenCommPort opens the
+// device afresh instead of reusing a dead handle.
+bool SerialLink::NoteDeviceLost(ReadResult r) {
+    if (r != ReadResult::DeviceLost) return false;
+    lastError_ = PortError::DeviceLost;
+    lastOsMessage_ = port_->LastOsMessage();
+    CloseCommPort();
+    return true;
+}
+
+bool SerialLink::TransactFrame(std::string_view command) {
+    if (!port_) {
+        lastError_ = PortError::NotOpen;
+        return false;
+    }
+    lastError_ = PortError::None;
+
+    // Throw away what is waiting from before (bytes after the last frame, noise).
+    std::uint8_t byte = 0;
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+        const ReadResult r = port_->ReadByte(byte, 0);
+        if (NoteDeviceLost(r)) return false;
+        if (r == ReadResult::NoByte) break;
+    }
+
+    rxBuffer_.fill(0);
+
+    // SOH, the command text, the two checksum digits and CR, each with its own write.
+    command = FramedCommand(command);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(command.data());
+    char digits[2];
+    ByteToHexPair(RequestChecksum(text, command.size()), digits);
+    const std::uint8_t start = kRequestStart;
+    const std::uint8_t high = static_cast<std::uint8_t>(digits[0]);
+    const std::uint8_t low = static_cast<std::uint8_t>(digits[1]);
+    const std::uint8_t end = kFrameEnd;
+    for (auto [bytes, count] : {std::pair{&start, std::size_t{1}}, std::pair{text, command.size()},
+                                std::pair{&high, std::size_t{1}}, std::pair{&low, std::size_t{1}},
+                                std::pair{&end, std::size_t{1}}}) {
+        if (count == 0) continue;
+        if (port_->Write(bytes, count) == PortError::DeviceLost) {
+            NoteDeviceLost(ReadResult::DeviceLost);
+            return false;
+        }
+    }
+
+    // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
+    // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither
+    // stretches nor cuts the wait.
+    rxLength_ = 0;
+    std::uint32_t lastByteAt = hooks_.clock();
+    std::uint32_t idle = 0;
+    while (idle <= kIdleLimitMs) {
+        const ReadResult r = port_->ReadByte(byte, 1);
+        if (r == ReadResult::Byte) {
+            lastByteAt = hooks_.clock();
+            if (byte == kResponseStart) rxLength_ = 0;
+            rxBuffer_[static_cast<std::size_t>(rxLength_)] = byte;
+            if (++rxLength_ == static_cast<int>(kBufferSize)) rxLength_ = 0;
+            if (byte == kFrameEnd && rxBuffer_[0] == kResponseStart) {
+                const auto* first = reinterpret_cast<const char*>(rxBuffer_.data());
+                std::size_t n = 0;
+                while (n < static_cast<std::size_t>(rxLength_) && first[n] != '\0') ++n;
+                responseText_.assign(first, n);
+                return ResponseFrameChecksumValid(rxBuffer_.data(), static_cast<std::size_t>(rxLength_));
+            }
+            continue;
+        }
+        if (NoteDeviceLost(r)) return false;
+        hooks_.processMessages();
+        idle = hooks_.clock() - lastByteAt;
+    }
+    return false;
+}
+
+}  // namespace torven

@@ -1,0 +1,90 @@
+// The serial link: one COM port, opened by number and kept open for reuse, and the exchange of
+// one request frame for one response frame.
+//
+// There is one port and one exchange at a time. The link runs on the caller's thread; while it
+// waits for response bytes it calls the ProcessMessages hook after every read that brought no
+// byte, so a window can repaint during the wait.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "serial/port.h"
+
+namespace torven {
+
+// A millisecond clock that wraps after 2^32 ms.
+using MillisecondClock = std::function<std::uint32_t()>;
+
+// The system's monotonic millisecond clock, truncated to 32 bits.
+std::uint32_t SystemMilliseconds();
+
+struct LinkHooks {
+    MillisecondClock clock = SystemMilliseconds;
+    // Lets the application process its pending messages while a response is awaited.
+    std::function<void()> processMessages = [] {};
+    // Maps a COM port number to the device to open.
+    std::function<std::string(int)> devicePath = DefaultDevicePath;
+    // Makes the port of this platform; tests may hand in another backend.
+    std::function<std::unique_ptr<SerialPort>()> makePort = CreateSerialPort;
+};
+
+class SerialLink {
+public:
+    static constexpr std::size_t kBufferSize = 1024;
+    static constexpr int kMaxDrainReads = 1024;
+    static constexpr std::uint32_t kIdleLimitMs = 300;
+
+    SerialLink();
+    explicit SerialLink(LinkHooks hooks);
+    ~SerialLink();
+    SerialLink(const SerialLink&) = delete;
+    SerialLink& operator=(const SerialLink&) = delete;
+
+    // True when the port `number` is open afterwards: reused without touching it when it is
+    // already open under that number, otherwise any other open port is closed first and the
+    // port is opened with the line settings. Only a successful open is ever reused.
+    bool OpenCommPort(int number, std::string_view lineSettings);
+
+    // Gives the port its previous settings back and closes it. Harmless when nothing is open.
+    void CloseCommPort();
+
+    // Sends `command` as a request frame and waits for a response frame. True when a complete
+    // frame with a valid checksum arrived; ResponseText and RxLength then describe it. False when
+    // the first complete frame has a bad checksum, or when more than 300 ms pass without a byte.
+    bool TransactFrame(std::string_view command);
+
+    // The last complete response frame, from its 0x02 through its 0x0D, ending early at a zero
+    // byte; empty when the frame wrapped the buffer.
+    const std::string& ResponseText() const { return responseText_; }
+    // The length of the last complete frame; during and after a wait without a complete frame,
+    // the number of bytes stored since the last 0x02 (modulo 1024).
+    int RxLength() const { return rxLength_; }
+
+    // The number of the port that is open, 0 when none is.
+    int OpenPortNumber() const { return openPortNumber_; }
+    // Why the last open or exchange failed at the port (None when the port was not at fault).
+    PortError LastPortError() const { return lastError_; }
+    std::string LastOsMessage() const;
+
+    LinkHooks& Hooks() { return hooks_; }
+
+private:
+    void Forget();
+    bool NoteDeviceLost(ReadResult r);
+
+    LinkHooks hooks_;
+    std::unique_ptr<SerialPort> port_;
+    int openPortNumber_ = 0;
+    PortError lastError_ = PortError::None;
+    std::string lastOsMessage_;
+    std::array<std::uint8_t, kBufferSize> rxBuffer_{};
+    int rxLength_ = 0;
+    std::string responseText_;
+};
+
+}  // namespace torven

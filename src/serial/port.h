@@ -1,0 +1,64 @@
+// The narrow interface between the serial link and the operating system's serial port. One
+// implementation per platform (port_posix.cpp, port_win32.cpp), picked by the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace torven {
+
+// Why a port operation failed. The operating system's own message is kept beside it
+// (SerialPort::LastOsMessage).
+enum class PortError {
+    None = 0,
+    NotFound,        // no device at that path
+    Busy,            // held by another program (or by another open in this one)
+    AccessDenied,    // no permission to open the device
+    NotATerminal,    // the path exists but is not a serial device (a file, a directory, ...)
+    BadSettings,     // the line-settings text could not be understood or applied
+    DeviceLost,      // the device went away while open (adapter unplugged, far side closed)
+    NotOpen,         // the port is not open
+    Io,              // any other failure of the operating system
+};
+
+// A short English name of the error, for tools and test output.
+const char* PortErrorName(PortError error);
+
+enum class ReadResult { Byte, NoByte, DeviceLost };
+
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Opens the device for exclusive use, keeps its previous settings, makes a one-byte read
+    // return within 1 ms when nothing is waiting, and applies the line settings. A failure to
+    // apply the line settings does not fail the open (the port is then used as it is).
+    virtual PortError Open(const std::string& devicePath, const std::string& lineSettings) = 0;
+
+    // Gives the port its previous settings back, releases exclusive use and closes it. Harmless
+    // when the port is not open.
+    virtual void Close() = 0;
+
+    virtual bool IsOpen() const = 0;
+
+    // Reads one byte. With timeoutMs 0 it only takes a byte that is already waiting; otherwise it
+    // waits at most that long (the link uses 1 ms).
+    virtual ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) = 0;
+
+    // Writes all bytes. Returns None, DeviceLost when the device is gone, or another error.
+    virtual PortError Write(const std::uint8_t* bytes, std::size_t count) = 0;
+
+    // The operating system's message for the last failure, empty when there was none.
+    virtual std::string LastOsMessage() const = 0;
+};
+
+// The serial port of this platform.
+std::unique_ptr<SerialPort> CreateSerialPort();
+
+// The device that COM port `number` names on this platform when nothing else is configured:
+// "\\.\COM<number>" on Windows, "/dev/ttyS<number - 1>" elsewhere.
+std::string DefaultDevicePath(int number);
+
+}  // namespace torven
