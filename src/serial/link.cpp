@@ -1,16 +1,8 @@
 #include "serial/link.h"
 
-#include <chrono>
-
 #include "serial/frame.h"
 
 namespace torven {
-
-std::uint32_t SystemMilliseconds() {
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    return static_cast<std::uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
 
 SerialLink::SerialLink() = default;
 SerialLink::SerialLink(LinkHooks hooks) : hooks_(std::move(hooks)) {}

@@ -20,7 +20,8 @@ namespace torven {
 // A millisecond clock that wraps after 2^32 ms.
 using MillisecondClock = std::function<std::uint32_t()>;
 
-// The system's monotonic millisecond clock, truncated to 32 bits.
+// The system's millisecond clock, 32 bits, wrapping after 2^32 ms (defined with the platform's
+// serial port).
 std::uint32_t SystemMilliseconds();
 
 struct LinkHooks {

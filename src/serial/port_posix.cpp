@@ -9,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "serial/line_settings.h"
+#include "serial/link.h"
 #include "serial/port.h"
 
 namespace torven {
@@ -233,6 +235,13 @@ private:
 };
 
 }  // namespace
+
+std::uint32_t SystemMilliseconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                                      static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
+}
 
 std::unique_ptr<SerialPort> CreateSerialPort() { return std::make_unique<PosixSerialPort>(); }
 
