@@ -1,0 +1,75 @@
+#include "reader/commands.h"
+
+#include "reader/convert.h"
+
+namespace torven {
+
+std::string BuildValueCommand(ValueCommand command, std::string_view keyA, std::string_view addressHex,
+                              std::string_view valueHex) {
+    std::string text(1, static_cast<char>(command));
+    text.append(kAuthKeyA);
+    text.append(keyA);
+    text.append(addressHex);
+    if (command != ValueCommand::Read) text.append(valueHex);
+    return text;
+}
+
+std::string MakeTrailerTail(std::string_view keyB) {
+    std::string tail(kTrailerAccessAndByte);
+    tail.append(keyB);
+    return tail;
+}
+
+std::string BuildTrailerCommand(std::string_view keyA, std::string_view trailerHex,
+                                std::string_view newKeyA, std::string_view trailerTail) {
+    std::string text = "I";
+    text.append(kAuthKeyA);
+    text.append(keyA);
+    text.append(trailerHex);
+    text.append(newKeyA);
+    text.append(trailerTail);
+    return text;
+}
+
+std::string_view ResponseField(std::string_view responseText, int first, int count) {
+    const auto start = static_cast<std::size_t>(first - 1);
+    if (first < 1 || start >= responseText.size()) return {};
+    return responseText.substr(start, static_cast<std::size_t>(count));
+}
+
+namespace {
+
+// The checks common to both answers: a valid frame, the length, status "00".
+ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rxLength, int length) {
+    if (!exchanged) return ResponseCheck::NoFrame;
+    if (rxLength != length) return ResponseCheck::WrongLength;
+    if (ResponseField(responseText, 3, 2) != "00") return ResponseCheck::BadStatus;
+    return ResponseCheck::Ok;
+}
+
+}  // namespace
+
+ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseText, int rxLength) {
+    ValueExamination result;
+    result.check = ExamineFrame(exchanged, responseText, rxLength, kValueResponseLength);
+    if (result.check != ResponseCheck::Ok) return result;
+    std::string text = "0x";
+    text.append(ResponseField(responseText, 5, 8));
+    if (const auto value = StrToInt(text)) {
+        result.value = *value;
+    } else {
+        result.check = ResponseCheck::ValueNotHex;
+        result.conversionError = InvalidIntegerMessage(text);
+    }
+    return result;
+}
+
+ResponseCheck ExamineTrailerResponse(bool exchanged, std::string_view responseText, int rxLength,
+                                     std::string_view trailerTail) {
+    const ResponseCheck check = ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength);
+    if (check != ResponseCheck::Ok) return check;
+    return ResponseField(responseText, 17, 20) == trailerTail ? ResponseCheck::Ok
+                                                             : ResponseCheck::TailMismatch;
+}
+
+}  // namespace torven
