@@ -1,0 +1,308 @@
+// The serial link against a real pseudo-terminal whose far side the test drives.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "serial/frame.h"
+#include "serial/link.h"
+#include "support/pty_peer.h"
+
+namespace torven {
+namespace {
+
+using test::PtyPeer;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kLineSettings[] = "115200,n,8,1";
+
+long long MillisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class LinkTest : public testing::Test {
+protected:
+    LinkTest() {
+        LinkHooks hooks;
+        hooks.devicePath = [this](int number) {
+            const auto it = paths_.find(number);
+            return it == paths_.end() ? std::string("/nonexistent/ttyCOM") + std::to_string(number)
+                                      : it->second;
+        };
+        hooks.makePort = [this] {
+            ++portsMade_;
+            return CreateSerialPort();
+        };
+        hooks.processMessages = [this] { ++messageRounds_; };
+        link_ = std::make_unique<SerialLink>(std::move(hooks));
+    }
+
+    // Maps COM `number` to a new pseudo-terminal and returns its far side.
+    PtyPeer& Attach(int number) {
+        peers_[number] = std::make_unique<PtyPeer>();
+        paths_[number] = peers_[number]->path();
+        return *peers_[number];
+    }
+
+    // Opens COM1 on a new pseudo-terminal.
+    PtyPeer& OpenPeer() {
+        PtyPeer& peer = Attach(1);
+        EXPECT_TRUE(peer.ok());
+        EXPECT_TRUE(link_->OpenCommPort(1, kLineSettings));
+        return peer;
+    }
+
+    std::map<int, std::string> paths_;
+    std::map<int, std::unique_ptr<PtyPeer>> peers_;
+    int portsMade_ = 0;
+    int messageRounds_ = 0;
+    std::unique_ptr<SerialLink> link_;
+};
+
+TEST_F(LinkTest, SendsTheFrameAndTakesAValidResponse) {
+    PtyPeer& peer = OpenPeer();
+    peer.Send(EncodeResponseFrame("S12345678"));  // answers before it is asked: drained
+    std::thread reader([&] {
+        const std::string request = peer.Receive(5);
+        EXPECT_EQ(request, EncodeRequestFrame("S"));
+        peer.Send(EncodeResponseFrame("SABCDEFGH"));
+    });
+    // Give the stale answer time to arrive before the exchange drains it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(link_->RxLength(), 13);
+    EXPECT_EQ(link_->ResponseText(), EncodeResponseFrame("SABCDEFGH"));
+}
+
+// Each row: what the reader sends after the request; the result, RxLength and ResponseText.
+struct ReceiveCase {
+    const char* name;
+    std::string input;
+    bool result;
+    int rxLength;
+    std::string responseText;
+};
+
+class LinkReceiveTest : public LinkTest, public testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(LinkReceiveTest, FrameRules) {
+    const ReceiveCase& c = GetParam();
+    PtyPeer& peer = OpenPeer();
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(c.input);
+    });
+    EXPECT_EQ(link_->TransactFrame("V"), c.result);
+    reader.join();
+    EXPECT_EQ(link_->RxLength(), c.rxLength);
+    EXPECT_EQ(link_->ResponseText(), c.responseText);
+}
+
+std::string WithStart(std::string_view payload) { return EncodeResponseFrame(payload); }
+
+const std::string kFrame00 = WithStart("00");
+const std::string kLowercase = [] {
+    std::string f = EncodeResponseFrame("\x08");  // checksum digits "0A"
+    f[3] = 'a';
+    return f;
+}();
+const std::string kZeroInPayload = EncodeResponseFrame(std::string("V1\0" "23", 5));
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, LinkReceiveTest,
+    testing::Values(
+        ReceiveCase{"Valid", kFrame00, true, 6, kFrame00},
+        ReceiveCase{"EmptyPayload", "\x02" "02\r", true, 4, "\x02" "02\r"},
+        ReceiveCase{"NoiseWithCarriageReturnBefore", "ab\rcd\r" + kFrame00, true, 6, kFrame00},
+        ReceiveCase{"TwoStartBytes", "\x02xyz" + kFrame00, true, 6, kFrame00},
+        ReceiveCase{"LowercaseChecksum", kLowercase, false, 5, kLowercase},
+        ReceiveCase{"TwoBytes", "\x02\r", false, 2, "\x02\r"},
+        ReceiveCase{"ThreeBytes", "\x02Z\r", false, 3, "\x02Z\r"},
+        ReceiveCase{"ZeroEndsTheTextButNotTheFrame", kZeroInPayload, true, 9,
+                    std::string("\x02V1", 3)},
+        // The first complete frame ends the exchange even when its checksum is wrong.
+        ReceiveCase{"BadChecksumThenGood", "\x02" "00" "99\r" + kFrame00, false, 6,
+                    "\x02" "0099\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LinkTest, MoreThan1024StaleBytesAreDrainedAndTheRestReceived) {
+    PtyPeer& peer = OpenPeer();
+    // 1024 bytes of noise (thrown away by the drain), then noise and a valid frame that
+    // arrive during the wait.
+    peer.Send(std::string(1024, 'n') + "zz" + kFrame00);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    EXPECT_EQ(link_->ResponseText(), kFrame00);
+}
+
+TEST_F(LinkTest, AFrameEndingAtItsByte1024WrapsAndFails) {
+    PtyPeer& peer = OpenPeer();
+    const std::string longFrame = "\x02" + std::string(1022, 'A') + "\r";  // 1024 bytes
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(longFrame);
+    });
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(link_->RxLength(), 0);
+    EXPECT_EQ(link_->ResponseText(), "");
+}
+
+TEST_F(LinkTest, AFrameLongerThanTheBufferIsNeverTakenButTheNextOneIs) {
+    PtyPeer& peer = OpenPeer();
+    // 1030 bytes: after the wrap position 0 no longer holds 0x02, so its CR completes nothing.
+    const std::string tooLong = "\x02" + std::string(1028, 'A') + "\r";
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(tooLong + kFrame00);
+    });
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(link_->ResponseText(), kFrame00);
+}
+
+TEST_F(LinkTest, SilenceEndsAfterTheIdleLimitAndKeepsThePreviousResponse) {
+    PtyPeer& peer = OpenPeer();
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(kFrame00);
+    });
+    ASSERT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+
+    const int roundsBefore = messageRounds_;
+    const auto start = Clock::now();
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    const auto elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 5000);
+    EXPECT_EQ(link_->ResponseText(), kFrame00);
+    EXPECT_EQ(link_->RxLength(), 0);
+    // Pending messages were processed while waiting.
+    EXPECT_GT(messageRounds_ - roundsBefore, 10);
+}
+
+TEST_F(LinkTest, TheIdleLimitHoldsAcrossTheClockWrap) {
+    PtyPeer& peer = OpenPeer();
+    // A clock 100 ms before its wrap.
+    const auto origin = Clock::now();
+    link_->Hooks().clock = [origin] {
+        return static_cast<std::uint32_t>(0xFFFFFF9Cu + static_cast<std::uint32_t>(MillisecondsSince(origin)));
+    };
+    (void)peer;
+    const auto start = Clock::now();
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    const auto elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 5000);
+}
+
+TEST_F(LinkTest, BytesEvery200MillisecondsKeepTheWaitGoing) {
+    PtyPeer& peer = OpenPeer();
+    std::thread reader([&] {
+        peer.Receive(5);
+        for (int i = 0; i < 6; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            peer.Send("x");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        peer.Send(kFrame00);
+    });
+    const auto start = Clock::now();
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    // Far longer than the idle limit: the trickle never let the wait end.
+    EXPECT_GE(MillisecondsSince(start), 1200);
+    reader.join();
+}
+
+TEST_F(LinkTest, ReusesAnOpenPortWithoutTouchingIt) {
+    OpenPeer();
+    EXPECT_EQ(portsMade_, 1);
+    EXPECT_TRUE(link_->OpenCommPort(1, kLineSettings));
+    EXPECT_TRUE(link_->OpenCommPort(1, "garbage"));
+    EXPECT_EQ(portsMade_, 1);
+    EXPECT_EQ(link_->OpenPortNumber(), 1);
+}
+
+TEST_F(LinkTest, SwitchingPortsClosesAndRestoresTheFirst) {
+    PtyPeer& first = OpenPeer();
+    termios linked{};
+    ASSERT_EQ(tcgetattr(first.slave(), &linked), 0);
+    EXPECT_EQ(cfgetospeed(&linked), static_cast<speed_t>(B115200));
+    EXPECT_EQ(linked.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(linked.c_cflag & (PARENB | CSTOPB), 0u);
+
+    PtyPeer& second = Attach(2);
+    EXPECT_TRUE(link_->OpenCommPort(2, kLineSettings));
+    EXPECT_EQ(link_->OpenPortNumber(), 2);
+    termios restored{};
+    ASSERT_EQ(tcgetattr(first.slave(), &restored), 0);
+    EXPECT_EQ(cfgetospeed(&restored), static_cast<speed_t>(B9600));
+
+    // The first port is free again for anyone.
+    auto other = CreateSerialPort();
+    EXPECT_EQ(other->Open(first.path(), kLineSettings), PortError::None);
+    other->Close();
+
+    // Switching to a port that cannot be opened still closes the open one.
+    EXPECT_FALSE(link_->OpenCommPort(3, kLineSettings));
+    EXPECT_EQ(link_->OpenPortNumber(), 0);
+    EXPECT_EQ(link_->LastPortError(), PortError::NotFound);
+    ASSERT_EQ(tcgetattr(second.slave(), &restored), 0);
+    EXPECT_EQ(cfgetospeed(&restored), static_cast<speed_t>(B9600));
+}
+
+TEST_F(LinkTest, AFailedOpenIsNeverReusedAndIsRetried) {
+    // Port 0 (or any number) whose open failed must not count as open afterwards.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_FALSE(link_->OpenCommPort(0, kLineSettings));
+        EXPECT_FALSE(link_->TransactFrame("S"));
+    }
+    EXPECT_EQ(portsMade_, 2);
+    // Once the device exists, the next attempt opens it.
+    PtyPeer& peer = Attach(0);
+    EXPECT_TRUE(link_->OpenCommPort(0, kLineSettings));
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(kFrame00);
+    });
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+}
+
+TEST_F(LinkTest, ALostDeviceIsForgottenAndOpenedAfreshNextTime) {
+    PtyPeer& peer = OpenPeer();
+    peer.Close();
+    const auto start = Clock::now();
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    EXPECT_LT(MillisecondsSince(start), 5000);
+    EXPECT_EQ(link_->LastPortError(), PortError::DeviceLost);
+    EXPECT_EQ(link_->OpenPortNumber(), 0);
+
+    // The adapter comes back (under the same number): the next open opens it afresh.
+    PtyPeer& back = Attach(1);
+    EXPECT_TRUE(link_->OpenCommPort(1, kLineSettings));
+    EXPECT_EQ(portsMade_, 2);
+    std::thread reader([&] {
+        back.Receive(5);
+        back.Send(kFrame00);
+    });
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+}
+
+TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
+    link_->CloseCommPort();
+    EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));
+    link_->CloseCommPort();
+    EXPECT_EQ(link_->OpenPortNumber(), 0);
+}
+
+}  // namespace
+}  // namespace torven

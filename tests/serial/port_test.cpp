@@ -1,0 +1,96 @@
+// The POSIX serial port: what it opens, exclusive use, settings restored at close.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "serial/port.h"
+#include "support/pty_peer.h"
+
+namespace torven {
+namespace {
+
+TEST(PosixPort, RefusesWhatIsNotASerialDevice) {
+    char dir[] = "/tmp/torven-port-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string file = std::string(dir) + "/plain";
+    std::ofstream(file) << "not a tty";
+    const std::pair<std::string, PortError> cases[] = {
+        {std::string(dir) + "/missing", PortError::NotFound},
+        {file, PortError::NotATerminal},
+        {dir, PortError::NotATerminal},
+    };
+    for (const auto& [path, error] : cases) {
+        auto port = CreateSerialPort();
+        EXPECT_EQ(port->Open(path, "115200,n,8,1"), error) << path;
+        EXPECT_FALSE(port->IsOpen());
+        EXPECT_NE(port->LastOsMessage(), "") << path;
+    }
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
+TEST(PosixPort, ExclusiveUseHoldsForRootAndEndsAtClose) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    auto first = CreateSerialPort();
+    ASSERT_EQ(first->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    auto second = CreateSerialPort();
+    EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::Busy);
+    first->Close();
+    EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::None);
+}
+
+TEST(PosixPort, AppliesLineSettingsAndRestoresThePreviousOnes) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
+    auto port = CreateSerialPort();
+    // A pseudo-terminal always keeps 8 data bits without parity; speed and stop bits it keeps.
+    ASSERT_EQ(port->Open(peer.path(), "19200,n,8,2"), PortError::None);
+    termios during{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &during), 0);
+    EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B19200));
+    EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(during.c_cflag & (PARENB | CSTOPB), static_cast<tcflag_t>(CSTOPB));
+    EXPECT_EQ(during.c_cc[VMIN], 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u);
+    port->Close();
+    termios after{};
+    ASSERT_EQ(tcgetattr(peer.slave(), &after), 0);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+}
+
+TEST(PosixPort, ReadsWithinTheTimeoutAndReportsALostDevice) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    auto port = CreateSerialPort();
+    ASSERT_EQ(port->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(port->ReadByte(byte, 0), ReadResult::NoByte);
+    EXPECT_EQ(port->ReadByte(byte, 1), ReadResult::NoByte);
+    peer.Send("AB");
+    EXPECT_EQ(port->ReadByte(byte, 100), ReadResult::Byte);
+    EXPECT_EQ(byte, 'A');
+    EXPECT_EQ(port->ReadByte(byte, 0), ReadResult::Byte);
+    EXPECT_EQ(byte, 'B');
+    const std::uint8_t hello[] = {'h', 'i'};
+    EXPECT_EQ(port->Write(hello, 2), PortError::None);
+    EXPECT_EQ(peer.Receive(2), "hi");
+    peer.Close();
+    EXPECT_EQ(port->ReadByte(byte, 1), ReadResult::DeviceLost);
+}
+
+TEST(PosixPort, DefaultDevicePaths) {
+    EXPECT_EQ(DefaultDevicePath(1), "/dev/ttyS0");
+    EXPECT_EQ(DefaultDevicePath(20), "/dev/ttyS19");
+}
+
+}  // namespace
+}  // namespace torven
