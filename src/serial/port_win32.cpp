@@ -1,0 +1,206 @@
+// Serial port on Windows: the COM port opened without sharing for plain blocking access, read
+// timeouts that make a one-byte read return within 1 ms, the line settings applied through the
+// port's DCB, and the previous timeouts given back at close.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "serial/link.h"
+#include "serial/port.h"
+
+namespace torven {
+namespace {
+
+// The operating system's text for an error code, without the trailing line break.
+std::string SystemMessage(DWORD code) {
+    char* text = nullptr;
+    const DWORD length = ::FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string message;
+    if (length != 0 && text != nullptr) {
+        message.assign(text, length);
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                    message.back() == ' ' || message.back() == '.')) {
+            message.pop_back();
+        }
+    }
+    if (text != nullptr)
+        ::LocalFree(text);
+    char code_text[32];
+    std::snprintf(code_text, sizeof code_text, "error %lu", static_cast<unsigned long>(code));
+    return message.empty() ? std::string(code_text) : message + " (" + code_text + ")";
+}
+
+PortError OpenError(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_NAME:
+        case ERROR_DEV_NOT_EXIST:
+            return PortError::NotFound;
+        // A COM port opened without sharing by someone else answers with access denied.
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return PortError::Busy;
+        default:
+            return PortError::Io;
+    }
+}
+
+// Errors of a read or write on an open port that mean the device has gone (an adapter pulled
+// out, a driver that gave up on it).
+bool IsDeviceGone(DWORD code) {
+    switch (code) {
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_NOT_READY:
+        case ERROR_OPERATION_ABORTED:
+        case ERROR_INVALID_HANDLE:
+        case ERROR_ACCESS_DENIED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class Win32SerialPort final : public SerialPort {
+  public:
+    ~Win32SerialPort() override { Close(); }
+
+    PortError Open(const std::string& devicePath, const std::string& lineSettings) override {
+        Close();
+        osMessage_.clear();
+        const HANDLE handle = ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                            nullptr, OPEN_EXISTING, 0, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD code = ::GetLastError();
+            osMessage_ = devicePath + ": " + SystemMessage(code);
+            return OpenError(code);
+        }
+        handle_ = handle;
+
+        // Once the handle is valid the port is used whatever the timeouts and line settings end up
+        // as; a port that refuses them still counts as open.
+        savedTimeouts_ = {};
+        ::GetCommTimeouts(handle_, &savedTimeouts_);
+        SetReadTimeout(1);
+
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ::GetCommState(handle_, &dcb);
+        ::BuildCommDCBA(lineSettings.c_str(), &dcb);
+        ::SetCommState(handle_, &dcb);
+        return PortError::None;
+    }
+
+    void Close() override {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return;
+        ::SetCommTimeouts(handle_, &savedTimeouts_);
+        ::CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+    }
+
+    bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
+
+    ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return ReadResult::NoByte;
+        if (timeoutMs <= 0) {
+            // Only what is already waiting: ask the driver how much that is, so that an empty
+            // input costs no read timeout.
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (!::ClearCommError(handle_, &errors, &status))
+                return Failed(::GetLastError());
+            if (status.cbInQue == 0)
+                return ReadResult::NoByte;
+        } else if (static_cast<DWORD>(timeoutMs) != readTimeoutMs_) {
+            SetReadTimeout(static_cast<DWORD>(timeoutMs));
+        }
+        DWORD count = 0;
+        const BOOL ok = ::ReadFile(handle_, &byte, 1, &count, nullptr);
+        if (count == 1)
+            return ReadResult::Byte;
+        return ok ? ReadResult::NoByte : Failed(::GetLastError());
+    }
+
+    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+        if (handle_ == INVALID_HANDLE_VALUE)
+            return PortError::NotOpen;
+        while (count > 0) {
+            const DWORD chunk = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
+            DWORD written = 0;
+            if (!::WriteFile(handle_, bytes, chunk, &written, nullptr)) {
+                const DWORD code = ::GetLastError();
+                osMessage_ = SystemMessage(code);
+                return IsDeviceGone(code) ? PortError::DeviceLost : PortError::Io;
+            }
+            if (written == 0) {
+                osMessage_ = "write timed out";
+                return PortError::Io;
+            }
+            bytes += written;
+            count -= written;
+        }
+        return PortError::None;
+    }
+
+    std::string LastOsMessage() const override { return osMessage_; }
+
+  private:
+    // ReadTotalTimeoutConstant is the longest a one-byte read waits; the interval and multiplier
+    // stay 0, and writes have no timeout.
+    void SetReadTimeout(DWORD ms) {
+        COMMTIMEOUTS applied{};
+        applied.ReadIntervalTimeout = 0;
+        applied.ReadTotalTimeoutMultiplier = 0;
+        applied.ReadTotalTimeoutConstant = ms;
+        applied.WriteTotalTimeoutMultiplier = 0;
+        applied.WriteTotalTimeoutConstant = 0;
+        ::SetCommTimeouts(handle_, &applied);
+        readTimeoutMs_ = ms;
+    }
+
+    // A failed read brought no byte, unless the device has gone. An aborted read is also what a
+    // line error gives on a port that aborts on errors; that port is still there once the error
+    // is cleared.
+    ReadResult Failed(DWORD code) {
+        osMessage_ = SystemMessage(code);
+        if (!IsDeviceGone(code))
+            return ReadResult::NoByte;
+        if (code == ERROR_OPERATION_ABORTED) {
+            DWORD errors = 0;
+            COMSTAT status{};
+            if (::ClearCommError(handle_, &errors, &status))
+                return ReadResult::NoByte;
+        }
+        return ReadResult::DeviceLost;
+    }
+
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+    COMMTIMEOUTS savedTimeouts_{};
+    DWORD readTimeoutMs_ = 0;
+    std::string osMessage_;
+};
+
+}  // namespace
+
+std::uint32_t SystemMilliseconds() {
+    return ::timeGetTime();
+}
+
+std::unique_ptr<SerialPort> CreateSerialPort() {
+    return std::make_unique<Win32SerialPort>();
+}
+
+std::string DefaultDevicePath(int number) {
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
+}  // namespace torven
