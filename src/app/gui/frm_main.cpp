@@ -1,0 +1,232 @@
+#include "app/gui/frm_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <QStyle>
+#include <QStyleFactory>
+#include <chrono>
+#include <thread>
+
+#include "ui_frm_main.h"
+#include "reader/convert.h"
+
+using namespace torven;
+
+namespace {
+
+LinkHooks HooksFor(SettingsStore& store) {
+    LinkHooks hooks;
+    hooks.processMessages = [] { QCoreApplication::processEvents(); };
+    hooks.devicePath = [&store](int number) { return store.DevicePath(number); };
+    return hooks;
+}
+
+}  // namespace
+
+MainWindowServices DefaultServices() {
+    MainWindowServices services;
+    services.store = CreateSettingsStore();
+    services.beeper = CreateBeeper([] { QApplication::beep(); });
+    services.runErrorBox = [](QMessageBox& box) { box.exec(); };
+    return services;
+}
+
+void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBoxRunner& run) {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                    QString::fromStdString(ErrorDisplayText(message)), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (run) {
+        run(box);
+    } else {
+        box.exec();
+    }
+}
+
+void ConfigureApplication() {
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.maldo.TorvenM1"));
+    QApplication::setWindowIcon(ApplicationIcon());
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
+}
+
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 72, 128}) {
+        icon.addFile(QStringLiteral(":/icons/%1x%1/torven-m1.png").arg(size), QSize(size, size));
+    }
+    return icon;
+}
+
+QFont FormFont() {
+    const QStringList families = QFontDatabase::families();
+    QString family = QStringLiteral("Sans Serif");
+    for (const char* candidate : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial",
+                                  "Helvetica", "Nimbus Sans", "DejaVu Sans"}) {
+        if (families.contains(QLatin1String(candidate), Qt::CaseInsensitive)) {
+            family = QLatin1String(candidate);
+            break;
+        }
+    }
+    QFont font(family);
+    font.setPixelSize(11);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
+    : QWidget(parent),
+      ui_(new Ui::TfrmMain),
+      services_(std::move(services)),
+      link_(HooksFor(*services_.store)),
+      operations_(*this, link_, *services_.store) {
+    ui_->setupUi(this);
+    setFont(FormFont());
+    setWindowIcon(ApplicationIcon());
+    // The designed outer frame is 490 x 514 pixels with the client area of the form definition.
+    move(233, 161);
+
+    connect(ui_->btnLink, &QPushButton::clicked, this, &TfrmMain::btnLinkClick);
+    connect(ui_->btnInc, &QPushButton::clicked, this, &TfrmMain::btnIncClick);
+    connect(ui_->btnWrite, &QPushButton::clicked, this, &TfrmMain::btnWriteClick);
+    connect(ui_->btnExit, &QPushButton::clicked, this, &TfrmMain::btnExitClick);
+    connect(ui_->btnKey, &QPushButton::clicked, this, &TfrmMain::btnKeyClick);
+    connect(ui_->btnDec, &QPushButton::clicked, this, &TfrmMain::btnDecClick);
+    connect(ui_->btnRead, &QPushButton::clicked, this, &TfrmMain::btnReadClick);
+    connect(ui_->cmbSector, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
+    connect(ui_->cmbPort, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
+    connect(ui_->edRead, &QLineEdit::textEdited, this, &TfrmMain::edReadEdited);
+
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    if (hourglass_) QApplication::restoreOverrideCursor();
+    delete ui_;
+}
+
+void TfrmMain::FormCreate() {
+    operations_.LoadCommPort();
+    const std::int32_t port = operations_.PortNumber();
+    if (port != 1) ui_->cmbPort->setCurrentIndex(port >= 1 && port <= ui_->cmbPort->count() ? port - 1 : -1);
+    // Both key boxes start with the stored key A.
+    const QString keyA = QString::fromStdString(services_.store->KeyA()).toUpper();
+    ui_->edKey->setText(keyA);
+    ui_->edWKey->setText(keyA);
+}
+
+void TfrmMain::FormClose() { operations_.Close(); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+void TfrmMain::Run(const std::function<OperationOutcome()>& operation) {
+    std::optional<std::string> error;
+    try {
+        error = operation().conversionError;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = std::string();
+    }
+    if (error) {
+        // Whatever stopped the operation, the window takes input again before the display shows.
+        SetWindowEnabled(true);
+        SetHourglassCursor(false);
+        ShowException(*error);
+    }
+}
+
+void TfrmMain::ShowException(const std::string& message) {
+    ShowErrorDisplay(message, this, services_.runErrorBox);
+}
+
+void TfrmMain::btnLinkClick() {
+    Run([this] { return operations_.Link(); });
+}
+void TfrmMain::btnIncClick() {
+    Run([this] { return operations_.Value(ValueCommand::Increment); });
+}
+void TfrmMain::btnWriteClick() {
+    Run([this] { return operations_.Value(ValueCommand::Write); });
+}
+void TfrmMain::btnDecClick() {
+    Run([this] { return operations_.Value(ValueCommand::Decrement); });
+}
+void TfrmMain::btnReadClick() {
+    Run([this] { return operations_.Value(ValueCommand::Read); });
+}
+void TfrmMain::btnKeyClick() {
+    Run([this] { return operations_.WriteKey(); });
+}
+void TfrmMain::btnExitClick() { close(); }
+
+void TfrmMain::cmbSectorCloseUp() {
+    const int sector = StrToInt(ui_->cmbSector->currentText().toStdString()).value_or(0);
+    ui_->cmbBlock->clear();
+    const int blocks = sector < 32 ? 4 : 16;
+    for (int block = 0; block < blocks; ++block) {
+        ui_->cmbBlock->addItem(QString::asprintf("%02d", block));
+    }
+    ui_->cmbBlock->setCurrentIndex(0);
+}
+
+void TfrmMain::SetWindowEnabled(bool enabled) { setEnabled(enabled); }
+void TfrmMain::ClearStatus() { ui_->lstStatus->clear(); }
+void TfrmMain::AddStatus(const std::string& line) { ui_->lstStatus->addItem(QString::fromStdString(line)); }
+void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) { services_.beeper->Beep(frequencyHz, durationMs); }
+void TfrmMain::Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void TfrmMain::SetHourglassCursor(bool hourglass) {
+    if (hourglass == hourglass_) return;
+    hourglass_ = hourglass;
+    if (hourglass) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void TfrmMain::SetOperationButtonsEnabled(bool enabled) {
+    for (QPushButton* button : {ui_->btnWrite, ui_->btnInc, ui_->btnDec, ui_->btnRead, ui_->btnKey}) {
+        button->setEnabled(enabled);
+    }
+}
+
+int TfrmMain::PortListIndex() { return ui_->cmbPort->currentIndex(); }
+
+std::string TfrmMain::EntryText(Entry entry) {
+    switch (entry) {
+        case Entry::Sector: return ui_->cmbSector->currentText().toStdString();
+        case Entry::Block: return ui_->cmbBlock->currentText().toStdString();
+        case Entry::WriteValue: return ui_->edWrite->text().toStdString();
+        case Entry::IncValue: return ui_->edInc->text().toStdString();
+        case Entry::DecValue: return ui_->edDec->text().toStdString();
+        case Entry::KeyA: return ui_->edKey->text().toStdString();
+        case Entry::NewKeyA: return ui_->edWKey->text().toStdString();
+        case Entry::KeySector: return ui_->cmbKeyAddr->currentText().toStdString();
+    }
+    return {};
+}
+
+std::string TfrmMain::ReadValueText() { return ui_->edRead->text().toStdString(); }
+
+// The read value is shown whole, even where it is longer than the eight characters that can be
+// typed into the box. The box's limit then follows the text down as it is edited, so nothing can
+// be typed into it until it is back within eight characters.
+void TfrmMain::SetReadValueText(const std::string& text) {
+    const QString value = QString::fromStdString(text);
+    ui_->edRead->setMaxLength(std::max<int>(kReadBoxLength, static_cast<int>(value.size())));
+    ui_->edRead->setText(value);
+}
+
+void TfrmMain::edReadEdited() {
+    if (ui_->edRead->maxLength() > kReadBoxLength) {
+        ui_->edRead->setMaxLength(std::max<int>(kReadBoxLength, static_cast<int>(ui_->edRead->text().size())));
+    }
+}

@@ -1,0 +1,99 @@
+// The main window: the controls of the form definition, thin click handlers that run the reader
+// operations, the refilling of the block list and the application-wide error display.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/beep.h"
+#include "app/operations.h"
+#include "app/settings_store.h"
+#include "serial/link.h"
+
+class QMessageBox;
+
+namespace Ui {
+class TfrmMain;
+}
+
+// Shows a prepared error box; the default runs it modally. Tests hand in their own.
+using ErrorBoxRunner = std::function<void(QMessageBox& box)>;
+
+struct MainWindowServices {
+    std::unique_ptr<torven::SettingsStore> store;
+    std::unique_ptr<torven::Beeper> beeper;
+    ErrorBoxRunner runErrorBox;
+};
+
+// The services of this platform: the settings store, the beeper (desktop bell as fallback) and
+// the modal error box.
+MainWindowServices DefaultServices();
+
+// The application-wide error display: a modal critical box titled with the application title
+// whose text is the message under the "." rule, with an OK button only.
+void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBoxRunner& run);
+
+// The application object's title, icon, desktop entry and style (the classic style whose group
+// boxes and buttons the window was designed with). Call once the application object exists.
+void ConfigureApplication();
+
+// The application icon in all its sizes.
+QIcon ApplicationIcon();
+
+// Picks the form's font: "MS Sans Serif" where it is installed, else the closest sans, at the
+// designed 11 pixels.
+QFont FormFont();
+
+class TfrmMain : public QWidget, private torven::OperationHost {
+    Q_OBJECT
+public:
+    explicit TfrmMain(MainWindowServices services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    const torven::ReaderOperations& Operations() const { return operations_; }
+    torven::SerialLink& Link() { return link_; }
+
+public slots:
+    void btnLinkClick();
+    void btnIncClick();
+    void btnWriteClick();
+    void btnExitClick();
+    void btnKeyClick();
+    void btnDecClick();
+    void btnReadClick();
+    void cmbSectorCloseUp();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    static constexpr int kReadBoxLength = 8;
+
+    void FormCreate();
+    void edReadEdited();
+    void FormClose();
+    void Run(const std::function<torven::OperationOutcome()>& operation);
+    void ShowException(const std::string& message);
+
+    // OperationHost
+    void SetWindowEnabled(bool enabled) override;
+    void ClearStatus() override;
+    void AddStatus(const std::string& line) override;
+    void ProcessMessages() override;
+    void Beep(unsigned frequencyHz, unsigned durationMs) override;
+    void Sleep(unsigned ms) override;
+    void SetHourglassCursor(bool hourglass) override;
+    void SetOperationButtonsEnabled(bool enabled) override;
+    int PortListIndex() override;
+    std::string EntryText(torven::Entry entry) override;
+    std::string ReadValueText() override;
+    void SetReadValueText(const std::string& text) override;
+
+    Ui::TfrmMain* ui_;
+    MainWindowServices services_;
+    torven::SerialLink link_;
+    torven::ReaderOperations operations_;
+    bool hourglass_ = false;
+};
