@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests: cross-builds the core, the Windows port, the registry store and
+# their tests with mingw-w64, and runs the tests under Wine against simulated readers.
+#
+# Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
+# prefix (build-win/wine), so the user's own Wine set-up is never touched. The simulated reader is
+# a native program: TORVEN_SIM names one that is already built, otherwise it is built in
+# build-win-native. Exits non-zero on any failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-win
+native=$root/build-win-native
+toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
+deps=$build/deps
+jobs=$(nproc)
+
+# The readers and the wineserver are stopped however this script ends.
+trap '"$root/tests/windows/harness.sh" stop "$build/wine" >/dev/null 2>&1 || true' EXIT
+
+if [[ -n ${TORVEN_SIM:-} ]]; then
+    sim=$(realpath "$TORVEN_SIM")
+else
+    echo "== native simulated reader"
+    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF \
+        -DTORVEN_BUILD_APP=OFF -DTORVEN_BUILD_TESTS=OFF -DTORVEN_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$native" -j "$jobs" --target torven-m1-sim
+    sim=$native/torven-m1-sim
+fi
+
+if [[ ! -e $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then
+    echo "== GoogleTest for Windows"
+    cmake -S /usr/src/googletest -B "$build/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX="$deps" >/dev/null
+    cmake --build "$build/googletest" -j "$jobs" --target install >/dev/null
+fi
+
+echo "== Windows cross build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF -DTORVEN_BUILD_BENCH=OFF \
+    -DTORVEN_SIM_EXECUTABLE="$sim" >/dev/null
+cmake --build "$build" -j "$jobs" --target torven_core windows_tests
+
+echo "== Windows tests under Wine"
+ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"

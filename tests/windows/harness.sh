@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Sets up and tears down what the Windows tests run on.
+#
+#   harness.sh start PREFIX SIM ROLE=N...   start a persistent wineserver on the Wine prefix PREFIX
+#                                           (created when missing) and, for each ROLE=N, a
+#                                           simulated reader SIM behind Wine's COM port N
+#   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
+#
+# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, SPLIT, and MISSING (no port).
+# Every process started here has its standard streams detached: a process that kept CTest's
+# output pipe open would hold up the test run.
+set -euo pipefail
+
+usage() {
+    sed -n '2,10p' "$0" >&2
+    exit 2
+}
+(($# >= 2)) || usage
+command=$1
+prefix=$(realpath -m "$2")  # Wine wants an absolute prefix
+shift 2
+
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+wine=/usr/lib/wine/wine64
+state=$prefix/readers
+dosdevices=$prefix/dosdevices
+
+# True while `pid` is a running simulated reader (a zombie waiting to be reaped counts as gone;
+# so does a process that took over the number).
+reader_running() {
+    local stat
+    stat=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $stat != Z* ]] && grep -qa torven-m1-sim "/proc/$1/cmdline" 2>/dev/null
+}
+
+stop_readers() {
+    [[ -d $state ]] || return 0
+    local pidfile pid pids=()
+    for pidfile in "$state"/*.pid; do
+        [[ -e $pidfile ]] || continue
+        pid=$(<"$pidfile")
+        rm -f "$pidfile"
+        reader_running "$pid" || continue
+        kill "$pid" 2>/dev/null || true
+        pids+=("$pid")
+    done
+    # Each reader removes its link as it exits.
+    for pid in "${pids[@]}"; do
+        for _ in $(seq 50); do
+            reader_running "$pid" || break
+            sleep 0.05
+        done
+        reader_running "$pid" && kill -9 "$pid" 2>/dev/null || true
+    done
+}
+
+stop_wine() {
+    [[ -d $prefix ]] || return 0
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+}
+
+sim_options() {
+    case $1 in
+        NORMAL) ;;
+        SILENCE) echo "--fault silence" ;;
+        NOISE) echo "--fault noise" ;;
+        NOCARD) echo "--no-card" ;;
+        TRAILING) echo "--fault trailing" ;;
+        SPLIT) echo "--fault split=100" ;;
+        *) echo "harness.sh: unknown role $1" >&2; return 1 ;;
+    esac
+}
+
+start() {
+    (($# >= 1)) || usage
+    local sim
+    sim=$(realpath -m "$1")
+    shift
+    [[ -x $sim ]] || { echo "harness.sh: no simulated reader at $sim" >&2; exit 1; }
+    stop_readers
+    stop_wine
+
+    # The server first, persistent, so that the prefix set-up and every test share it.
+    mkdir -p "$prefix" "$state"
+    wineserver -p </dev/null >/dev/null 2>&1
+    if [[ ! -e $prefix/system.reg ]]; then
+        wineboot -i </dev/null >"$state/wineboot.log" 2>&1
+    fi
+    "$wine" cmd /c exit </dev/null >/dev/null 2>&1
+
+    # Wine's COM port N is the device the link dosdevices/comN points to; Wine has made its own
+    # links for the machine's serial ports by now, the readers' links replace them.
+    local entry role number out
+    for entry in "$@"; do
+        role=${entry%%=*}
+        number=${entry#*=}
+        rm -f "$dosdevices/com$number"
+        [[ $role == MISSING ]] && continue
+        out=$state/com$number.out
+        rm -f "$out"
+        # shellcheck disable=SC2046
+        setsid "$sim" --link "$dosdevices/com$number" $(sim_options "$role") </dev/null >"$out" 2>&1 &
+        echo $! >"$state/com$number.pid"
+    done
+    for entry in "$@"; do
+        role=${entry%%=*}
+        number=${entry#*=}
+        [[ $role == MISSING ]] && continue
+        for _ in $(seq 100); do
+            [[ -L $dosdevices/com$number ]] && break
+            sleep 0.05
+        done
+        if [[ ! -L $dosdevices/com$number ]]; then
+            echo "harness.sh: the $role reader did not come up on COM$number:" >&2
+            cat "$state/com$number.out" >&2 || true
+            exit 1
+        fi
+        echo "COM$number: $role reader on $(head -n1 "$state/com$number.out")"
+    done
+}
+
+case $command in
+    start) start "$@" ;;
+    stop)
+        stop_readers
+        stop_wine
+        ;;
+    *) usage ;;
+esac

@@ -1,0 +1,185 @@
+// The registry store on Wine's registry: HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settings_store.h"
+
+namespace torven {
+namespace {
+
+constexpr char kVendorKey[] = "Software\\MALDO";
+constexpr char kStoreKey[] = "Software\\MALDO\\TORVEN_Test";
+
+bool KeyExists(const char* path) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    ::RegCloseKey(key);
+    return true;
+}
+
+void RemoveVendorKey() {
+    const LONG r = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kVendorKey);
+    ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
+    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kVendorKey);
+    ASSERT_FALSE(KeyExists(kVendorKey));
+}
+
+void CreateStoreKey() {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ::RegCloseKey(key);
+}
+
+void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data) {
+    CreateStoreKey();
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, type, data.data(),
+                                static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+}
+
+std::vector<BYTE> Bytes(std::uint64_t value, std::size_t count) {
+    std::vector<BYTE> bytes;
+    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<BYTE>(value >> (8 * i)));
+    return bytes;
+}
+
+std::vector<BYTE> Text(const std::string& text) {
+    return std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+struct StoredValue {
+    DWORD type = REG_NONE;
+    std::vector<BYTE> data;
+};
+
+std::optional<StoredValue> ReadValue(const char* name) {
+    StoredValue v;
+    DWORD size = 0;
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, RRF_RT_ANY | RRF_NOEXPAND, &v.type,
+                       nullptr, &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    v.data.resize(size);
+    if (::RegGetValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, RRF_RT_ANY | RRF_NOEXPAND, &v.type,
+                       v.data.data(), &size) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    v.data.resize(size);
+    return v;
+}
+
+class RegistryStore : public testing::Test {
+  protected:
+    void SetUp() override { RemoveVendorKey(); }
+    void TearDown() override { RemoveVendorKey(); }
+    std::unique_ptr<SettingsStore> store_ = CreateSettingsStore();
+};
+
+TEST_F(RegistryStore, LoadsTheStoredPortOrOne) {
+    enum class Setup { NoKey, KeyOnly, Value };
+    struct Case {
+        const char* name;
+        Setup setup;
+        DWORD type;
+        std::vector<BYTE> data;
+        std::int32_t expected;
+    };
+    const Case cases[] = {
+        {"no key", Setup::NoKey, REG_NONE, {}, 1},
+        {"key without value", Setup::KeyOnly, REG_NONE, {}, 1},
+        {"32-bit integer 5", Setup::Value, REG_DWORD, Bytes(5, 4), 5},
+        {"32-bit integer 0", Setup::Value, REG_DWORD, Bytes(0, 4), 0},
+        {"32-bit integer 99", Setup::Value, REG_DWORD, Bytes(99, 4), 99},
+        {"32-bit integer -1", Setup::Value, REG_DWORD, Bytes(0xFFFFFFFF, 4), -1},
+        {"text \"5\"", Setup::Value, REG_SZ, Text("5"), 1},
+        {"64-bit integer 5", Setup::Value, REG_QWORD, Bytes(5, 8), 1},
+        {"REG_DWORD with 8 bytes", Setup::Value, REG_DWORD, Bytes(7, 8), 1},
+        {"binary 4 bytes", Setup::Value, REG_BINARY, Bytes(6, 4), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveVendorKey();
+        if (c.setup == Setup::KeyOnly)
+            CreateStoreKey();
+        if (c.setup == Setup::Value)
+            StoreValue("ScanCommNo", c.type, c.data);
+
+        EXPECT_EQ(store_->LoadCommPort(), c.expected);
+
+        // The read changed nothing: no key appeared, the stored value is as it was.
+        EXPECT_EQ(KeyExists(kVendorKey), c.setup != Setup::NoKey);
+        const auto after = ReadValue("ScanCommNo");
+        ASSERT_EQ(after.has_value(), c.setup == Setup::Value);
+        if (after) {
+            EXPECT_EQ(after->type, c.type);
+            EXPECT_EQ(after->data, c.data);
+        }
+    }
+}
+
+TEST_F(RegistryStore, SaveCreatesTheKeyWithItsParentsAndStoresA32BitInteger) {
+    const struct {
+        const char* name;
+        bool textFirst;  // a text value of that name is there before
+        std::int32_t port;
+    } cases[] = {{"fresh", false, 7}, {"over a text value", true, 20}, {"zero", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveVendorKey();
+        if (c.textFirst)
+            StoreValue("ScanCommNo", REG_SZ, Text("3"));
+
+        store_->SaveCommPort(c.port);
+
+        ASSERT_TRUE(KeyExists(kStoreKey));
+        const auto stored = ReadValue("ScanCommNo");
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->type, static_cast<DWORD>(REG_DWORD));
+        EXPECT_EQ(stored->data, Bytes(static_cast<std::uint32_t>(c.port), 4));
+        EXPECT_EQ(store_->LoadCommPort(), c.port);
+    }
+}
+
+TEST_F(RegistryStore, KeysAreTextValuesBesideThePortWithTheDefaultKey) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, std::pair<DWORD, std::vector<BYTE>>>> values;
+        std::string keyA;
+        std::string keyB;
+    };
+    const Case cases[] = {
+        {"no key", {}, kDefaultKey, kDefaultKey},
+        {"port only", {{"ScanCommNo", {REG_DWORD, Bytes(2, 4)}}}, kDefaultKey, kDefaultKey},
+        {"both stored",
+         {{"KeyA", {REG_SZ, Text("A0A1A2A3A4A5")}}, {"KeyB", {REG_SZ, Text("B0B1B2B3B4B5")}}},
+         "A0A1A2A3A4A5",
+         "B0B1B2B3B4B5"},
+        {"key B only", {{"KeyB", {REG_SZ, Text("FFFFFFFFFFFF")}}}, kDefaultKey, "FFFFFFFFFFFF"},
+        {"as stored, not checked", {{"KeyA", {REG_SZ, Text("12ab")}}}, "12ab", kDefaultKey},
+        {"not text", {{"KeyA", {REG_DWORD, Bytes(1, 4)}}}, kDefaultKey, kDefaultKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RemoveVendorKey();
+        for (const auto& [name, value] : c.values) StoreValue(name, value.first, value.second);
+        EXPECT_EQ(store_->KeyA(), c.keyA);
+        EXPECT_EQ(store_->KeyB(), c.keyB);
+        EXPECT_EQ(KeyExists(kVendorKey), !c.values.empty());
+    }
+}
+
+TEST_F(RegistryStore, DevicePathIsTheComDevice) {
+    EXPECT_EQ(store_->DevicePath(1), "\\\\.\\COM1");
+    EXPECT_EQ(store_->DevicePath(20), "\\\\.\\COM20");
+}
+
+}  // namespace
+}  // namespace torven
