@@ -51,8 +51,9 @@ std::optional<QString> ReadValue(const QString& key) {
         if (settings.status() != QSettings::NoError) continue;
         const QVariant value = settings.value(key);
         if (!value.isValid()) continue;
-        // A list ("a, b" in the file) is not a value of this store.
-        if (value.typeId() != QMetaType::QString) return QString();
+        // A list ("a, b" in the file) is not a value of this store. A value written by this
+        // process comes back as the type it was written with.
+        if (value.typeId() == QMetaType::QStringList) return QString();
         return value.toString();
     }
     return std::nullopt;

@@ -1,0 +1,405 @@
+// What the tool reports, and what the card holds afterwards, when the reader, the cable, the port
+// or the settings misbehave. The operations run as the window runs them, against the simulated
+// reader on a real pseudo-terminal, with the settings file in a temporary configuration folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/operations.h"
+#include "app/settings_store.h"
+#include "reader/card_layout.h"
+#include "serial/link.h"
+#include "sim/simulated_reader.h"
+#include "support/pty_peer.h"
+
+namespace torven {
+namespace {
+
+namespace fs = std::filesystem;
+using sim::Fault;
+using Clock = std::chrono::steady_clock;
+
+// The window, as far as the operations see it: entries, status lines and beeps.
+class RecordingHost final : public OperationHost {
+public:
+    std::map<Entry, std::string> entries{
+        {Entry::Sector, "01"},   {Entry::Block, "01"},   {Entry::WriteValue, "7"},
+        {Entry::IncValue, "5"},  {Entry::DecValue, "3"}, {Entry::KeyA, "3C9E51D7B284"},
+        {Entry::NewKeyA, "3C9E51D7B284"}, {Entry::KeySector, "01"},
+    };
+    std::vector<std::string> lines;
+    std::vector<unsigned> beeps;
+    std::string readValue = "0";
+    int messageRounds = 0;
+    bool windowEnabled = true;
+    std::function<void()> onMessages;
+
+    void SetWindowEnabled(bool enabled) override { windowEnabled = enabled; }
+    void ClearStatus() override { lines.clear(); }
+    void AddStatus(const std::string& line) override { lines.push_back(line); }
+    void ProcessMessages() override {
+        ++messageRounds;
+        if (onMessages) onMessages();
+    }
+    void Beep(unsigned frequencyHz, unsigned) override { beeps.push_back(frequencyHz); }
+    void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void SetHourglassCursor(bool) override {}
+    void SetOperationButtonsEnabled(bool) override {}
+    int PortListIndex() override { return 0; }
+    std::string EntryText(Entry entry) override { return entries.at(entry); }
+    std::string ReadValueText() override { return readValue; }
+    void SetReadValueText(const std::string& text) override { readValue = text; }
+};
+
+// A temporary configuration folder whose settings file maps COM1 to `device`.
+class TempConfig {
+public:
+    TempConfig() {
+        char dir[] = "/tmp/torven-reliability-XXXXXX";
+        root_ = mkdtemp(dir);
+        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+        setenv("XDG_CONFIG_DIRS", (root_ / "system").c_str(), 1);
+    }
+    ~TempConfig() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path root() const { return root_; }
+    fs::path file() const { return root_ / "config/MALDO/TORVEN_Test.conf"; }
+    void Write(const std::string& text) const {
+        fs::create_directories(file().parent_path());
+        std::ofstream(file(), std::ios::binary) << text;
+    }
+    void MapCom1(const std::string& device) const { Write("[Ports]\nCOM1=" + device + "\n"); }
+
+private:
+    fs::path root_;
+};
+
+std::int32_t ValueOf(const sim::MifareCard& card, int block) {
+    return sim::DecodeValueBlock(card.RawBlock(block)).value_or(INT32_MIN);
+}
+
+class FaultMatrix : public testing::Test {
+protected:
+    void SetUp() override {
+        sim::ReaderOptions options;
+        options.linkPath = (config_.root() / "reader").string();
+        reader_ = std::make_unique<sim::SimulatedReader>(options);
+        std::string error;
+        ASSERT_TRUE(reader_->Start(&error)) << error;
+        config_.MapCom1(options.linkPath);
+        store_ = CreateSettingsStore();
+        LinkHooks hooks;
+        hooks.devicePath = [this](int n) { return store_->DevicePath(n); };
+        hooks.processMessages = [this] { host_.ProcessMessages(); };
+        link_ = std::make_unique<SerialLink>(std::move(hooks));
+        ops_ = std::make_unique<ReaderOperations>(host_, *link_, *store_);
+        ops_->LoadCommPort();
+    }
+
+    TempConfig config_;
+    RecordingHost host_;
+    std::unique_ptr<sim::SimulatedReader> reader_;
+    std::unique_ptr<SettingsStore> store_;
+    std::unique_ptr<SerialLink> link_;
+    std::unique_ptr<ReaderOperations> ops_;
+};
+
+enum class Op { Link, Read, Write, Increment, Decrement, Key };
+
+OperationOutcome RunOp(ReaderOperations& ops, Op op) {
+    switch (op) {
+        case Op::Link: return ops.Link();
+        case Op::Read: return ops.Value(ValueCommand::Read);
+        case Op::Write: return ops.Value(ValueCommand::Write);
+        case Op::Increment: return ops.Value(ValueCommand::Increment);
+        case Op::Decrement: return ops.Value(ValueCommand::Decrement);
+        case Op::Key: return ops.WriteKey();
+    }
+    return {};
+}
+
+const char* Name(Op op) {
+    static const char* const kNames[] = {"Link", "Read", "Write", "Increment", "Decrement", "Key"};
+    return kNames[static_cast<int>(op)];
+}
+
+bool IsSuccessLine(const std::string& line) { return line.ends_with("] ..... OK"); }
+
+// Every fault of the reader's answer against every operation. Faults the frame rules absorb
+// (noise, trailing bytes, a split frame) still give the right result; the others give "Error!"
+// and the low beep, and never a success line. A fault changes only the answer: the reader has
+// carried out the command, so the card holds its result all the same.
+TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
+    struct FaultRow {
+        const char* name;
+        Fault fault;
+        bool absorbed;
+    };
+    auto make = [](Fault::Kind kind, int gapMs = 50) {
+        Fault f;
+        f.kind = kind;
+        f.gapMs = gapMs;
+        return f;
+    };
+    const FaultRow faults[] = {
+        {"silence", make(Fault::Kind::Silence), false},
+        {"wrong checksum", make(Fault::Kind::WrongChecksum), false},
+        {"lowercase checksum", make(Fault::Kind::LowercaseChecksum), false},
+        {"wrong length", make(Fault::Kind::WrongLength), false},
+        {"status 01", make(Fault::Kind::Status), false},
+        {"noise before", make(Fault::Kind::NoiseBefore), true},
+        {"bytes after", make(Fault::Kind::BytesAfter), true},
+        {"split frame", make(Fault::Kind::SplitFrame, 20), true},
+    };
+    const int block = BlockAddress(1, 1);
+    for (const FaultRow& row : faults) {
+        for (Op op : {Op::Link, Op::Read, Op::Write, Op::Increment, Op::Decrement, Op::Key}) {
+            SCOPED_TRACE(std::string(row.name) + " / " + Name(op));
+            reader_->SetFault({});
+            ASSERT_TRUE(ops_->Link().succeeded);
+            const std::int32_t before = ValueOf(reader_->Card(), block);
+            host_.readValue = "unchanged";
+            reader_->SetFault(row.fault);
+
+            const OperationOutcome outcome = RunOp(*ops_, op);
+
+            EXPECT_FALSE(outcome.conversionError.has_value());
+            EXPECT_TRUE(host_.windowEnabled);
+            ASSERT_EQ(host_.beeps.size(), 2u);  // the link's, then this operation's
+            // A status fault leaves the answers to "S" and "V" well-formed: the link succeeds.
+            const bool expectSuccess = row.absorbed || (op == Op::Link && row.fault.kind == Fault::Kind::Status);
+            EXPECT_EQ(outcome.succeeded, expectSuccess);
+            EXPECT_EQ(host_.beeps.back(), expectSuccess ? kBeepSuccessHz : kBeepFailureHz);
+            ASSERT_FALSE(host_.lines.empty());
+            if (expectSuccess) {
+                EXPECT_TRUE(IsSuccessLine(host_.lines.back())) << host_.lines.back();
+            } else {
+                EXPECT_EQ(host_.lines.back(), "Error!");
+                for (const auto& line : host_.lines) EXPECT_FALSE(IsSuccessLine(line) && op != Op::Link) << line;
+                if (op == Op::Read) EXPECT_EQ(host_.readValue, "unchanged");
+            }
+            const std::int32_t after = ValueOf(reader_->Card(), block);
+            switch (op) {
+                case Op::Write: EXPECT_EQ(after, 7); break;
+                case Op::Increment: EXPECT_EQ(after, before + 5); break;
+                case Op::Decrement: EXPECT_EQ(after, before - 3); break;
+                default: EXPECT_EQ(after, before); break;
+            }
+            if (expectSuccess && op == Op::Read) EXPECT_EQ(host_.readValue, std::to_string(before));
+            host_.beeps.clear();
+        }
+    }
+}
+
+// Where the reader refuses a command, the card is left exactly as it was.
+TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
+    ASSERT_TRUE(ops_->Link().succeeded);
+    struct Row {
+        const char* name;
+        Entry entry;
+        const char* text;
+        Op op;
+    };
+    const Row rows[] = {
+        {"wrong key A", Entry::KeyA, "000000000000", Op::Write},
+        {"short key A", Entry::KeyA, "3C9E51", Op::Increment},
+        {"key A not hex", Entry::KeyA, "3C9E51D7B28Z", Op::Decrement},
+        {"block beyond the sector", Entry::Block, "15", Op::Decrement},
+        {"manufacturer block", Entry::Sector, "00", Op::Increment},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordingHost fresh;
+        host_.entries = fresh.entries;
+        host_.entries[row.entry] = row.text;
+        if (row.entry == Entry::Sector) host_.entries[Entry::Block] = "00";
+        const auto before = reader_->Card();
+        const OperationOutcome outcome = RunOp(*ops_, row.op);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
+        EXPECT_TRUE(reader_->Card() == before);
+    }
+    reader_->SetCardPresent(false);
+    const auto before = reader_->Card();
+    host_.entries = RecordingHost().entries;
+    EXPECT_FALSE(ops_->Value(ValueCommand::Write).succeeded);
+    EXPECT_TRUE(reader_->Card() == before);
+}
+
+// The reader is unplugged while an answer is awaited, then comes back: the exchange fails within
+// the idle rule, and the next operation opens the port afresh and succeeds.
+TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
+    ASSERT_TRUE(ops_->Link().succeeded);
+    Fault silence;
+    silence.kind = Fault::Kind::Silence;
+    reader_->SetFault(silence);
+    bool unplugged = false;
+    host_.onMessages = [&] {
+        if (!unplugged && host_.messageRounds > 5) {
+            unplugged = true;
+            reader_->Unplug();
+        }
+    };
+    const auto start = Clock::now();
+    EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000);
+    EXPECT_TRUE(unplugged);
+    EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
+    EXPECT_EQ(link_->LastPortError(), PortError::DeviceLost);
+
+    host_.onMessages = nullptr;
+    reader_->SetFault({});
+    ASSERT_TRUE(reader_->Replug());
+    EXPECT_TRUE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_EQ(host_.lines, std::vector<std::string>{"Value = [ 0 ] ..... OK"});
+}
+
+// The port is held by another program: every operation reports its own port-failure line,
+// also when run as root.
+TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
+    SerialLink other;  // a second instance of the tool on the same device
+    other.Hooks().devicePath = [this](int n) { return store_->DevicePath(n); };
+    ASSERT_TRUE(other.OpenCommPort(1, kLineSettings));
+    const std::pair<Op, std::string> rows[] = {
+        {Op::Link, "Error!"},
+        {Op::Read, "Open COM Port = [ 1 ] ..... Err"},
+        {Op::Write, "Open COM Port = [ 1 ] ..... Err"},
+        {Op::Key, "Open COM Port [ 1 ] Error!"},
+    };
+    for (const auto& [op, line] : rows) {
+        SCOPED_TRACE(Name(op));
+        EXPECT_FALSE(RunOp(*ops_, op).succeeded);
+        EXPECT_EQ(host_.lines, std::vector<std::string>{line});
+        EXPECT_EQ(link_->LastPortError(), PortError::Busy);
+    }
+    other.CloseCommPort();
+    EXPECT_TRUE(ops_->Link().succeeded);
+}
+
+// The mapped device is missing, a plain file or a directory.
+TEST_F(FaultMatrix, MappedDeviceIsNotASerialPort) {
+    const fs::path file = config_.root() / "plain-file";
+    std::ofstream(file) << "x";
+    const std::pair<fs::path, PortError> rows[] = {
+        {config_.root() / "missing", PortError::NotFound},
+        {file, PortError::NotATerminal},
+        {config_.root(), PortError::NotATerminal},
+    };
+    for (const auto& [path, error] : rows) {
+        SCOPED_TRACE(path.string());
+        config_.MapCom1(path.string());
+        EXPECT_FALSE(ops_->Link().succeeded);
+        EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
+        EXPECT_EQ(link_->LastPortError(), error);
+        EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
+        EXPECT_EQ(host_.lines, std::vector<std::string>{"Open COM Port = [ 1 ] ..... Err"});
+    }
+}
+
+long MaxResidentKilobytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A flood of noise with no frame in it, and an endless trickle: memory stays bounded and
+// pending messages keep being processed.
+TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    RecordingHost host;
+    LinkHooks hooks;
+    hooks.devicePath = [&](int) { return peer.path(); };
+    hooks.processMessages = [&] { host.ProcessMessages(); };
+    SerialLink link(std::move(hooks));
+    ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
+
+    const long before = MaxResidentKilobytes();
+    std::thread flood([&] {
+        peer.Receive(5);
+        std::string noise(1 << 20, '\0');
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>('A' + i % 26);
+        for (std::size_t i = 0; i < noise.size(); i += 4096) noise[i] = '\r';
+        peer.Send(noise);
+    });
+    EXPECT_FALSE(link.TransactFrame("S"));
+    flood.join();
+    EXPECT_LT(MaxResidentKilobytes() - before, 8 * 1024);  // the 1 MiB is never held
+
+    const int roundsBefore = host.messageRounds;
+    std::thread trickle([&] {
+        peer.Receive(5);
+        for (int i = 0; i < 15; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            peer.Send("\x02");
+        }
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(link.TransactFrame("S"));
+    trickle.join();
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+    // Pending messages were processed all along (about once a millisecond).
+    EXPECT_GT(host.messageRounds - roundsBefore, 500);
+}
+
+// Settings that are missing, unreadable, truncated or garbage: the defaults, no crash, and
+// nothing written outside the settings file.
+TEST(FaultMatrixSettings, BrokenSettingsGiveTheDefaults) {
+    struct Row {
+        const char* name;
+        std::function<void(const TempConfig&)> make;
+        std::int32_t port;
+        bool saves;  // whether a later save is stored (a file that cannot be parsed is kept as it is)
+    };
+    const Row rows[] = {
+        {"no folder", [](const TempConfig&) {}, 1, true},
+        {"empty file", [](const TempConfig& c) { c.Write(""); }, 1, true},
+        {"garbage", [](const TempConfig& c) { c.Write(std::string("\x00\xff\x02[[[=\n\x01", 10)); }, 1, true},
+        {"truncated", [](const TempConfig& c) { c.Write("[General]\nScanCommNo=1"); }, 1, true},
+        {"cut in a section", [](const TempConfig& c) { c.Write("ScanCommNo=4\n[Por"); }, 1, true},
+        {"out of range", [](const TempConfig& c) { c.Write("ScanCommNo=99999999999\n"); }, 1, true},
+        {"not a number", [](const TempConfig& c) { c.Write("ScanCommNo=COM3\n"); }, 1, true},
+        {"negative", [](const TempConfig& c) { c.Write("ScanCommNo=-7\n"); }, -7, true},
+        {"file is a folder", [](const TempConfig& c) { fs::create_directories(c.file()); }, 1, false},
+        {"folder is a file", [](const TempConfig& c) {
+             fs::create_directories(c.file().parent_path().parent_path());
+             std::ofstream(c.file().parent_path()) << "x";
+         }, 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempConfig config;
+        row.make(config);
+        auto store = CreateSettingsStore();
+        EXPECT_EQ(store->LoadCommPort(), row.port);
+        EXPECT_EQ(store->KeyA(), kDefaultKey);
+        EXPECT_EQ(store->DevicePath(3), DefaultDevicePath(3));
+        store->SaveCommPort(5);
+        // Whatever was there, only the settings file itself (and its temporary save) may appear.
+        for (const auto& entry : fs::recursive_directory_iterator(config.root())) {
+            const fs::path p = entry.path();
+            const bool own = p == config.file() || p == config.file().parent_path() ||
+                             p == config.file().parent_path().parent_path() ||
+                             p.string().starts_with(config.file().string());
+            EXPECT_TRUE(own) << p;
+        }
+        EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), row.saves ? 5 : row.port);
+    }
+}
+
+}  // namespace
+}  // namespace torven
