@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libasound2-dev alsa-utils sox
+    libasound2-dev alsa-utils sox librsvg2-bin
     xvfb xauth fonts-dejavu-core fonts-liberation2
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
