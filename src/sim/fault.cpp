@@ -1,0 +1,124 @@
+#include "sim/fault.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstdint>
+
+#include "serial/frame.h"
+
+namespace torven::sim {
+namespace {
+
+bool HasLetterDigit(std::uint8_t checksum) {
+    char digits[2];
+    ByteToHexPair(checksum, digits);
+    return digits[0] > '9' || digits[1] > '9';
+}
+
+std::string Frame(std::string_view payload, std::uint8_t checksum, bool lowercase) {
+    char digits[2];
+    ByteToHexPair(checksum, digits);
+    if (lowercase) {
+        for (char& d : digits) d = static_cast<char>(std::tolower(static_cast<unsigned char>(d)));
+    }
+    std::string frame(1, static_cast<char>(kResponseStart));
+    frame.append(payload);
+    frame.append(digits, 2);
+    frame.push_back(static_cast<char>(kFrameEnd));
+    return frame;
+}
+
+}  // namespace
+
+std::optional<Fault> ParseFault(std::string_view text) {
+    Fault fault;
+    const auto eq = text.find('=');
+    const std::string_view name = text.substr(0, eq);
+    const bool hasArg = eq != std::string_view::npos;
+    const std::string_view arg = hasArg ? text.substr(eq + 1) : std::string_view();
+    struct Plain {
+        std::string_view name;
+        Fault::Kind kind;
+    };
+    static constexpr Plain kPlain[] = {
+        {"none", Fault::Kind::None},
+        {"silence", Fault::Kind::Silence},
+        {"checksum", Fault::Kind::WrongChecksum},
+        {"lowercase", Fault::Kind::LowercaseChecksum},
+        {"noise", Fault::Kind::NoiseBefore},
+        {"trailing", Fault::Kind::BytesAfter},
+        {"length", Fault::Kind::WrongLength},
+    };
+    for (const auto& p : kPlain) {
+        if (name == p.name) {
+            if (hasArg) return std::nullopt;
+            fault.kind = p.kind;
+            return fault;
+        }
+    }
+    if (name == "split") {
+        fault.kind = Fault::Kind::SplitFrame;
+        if (hasArg) {
+            int ms = -1;
+            const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), ms);
+            if (ec != std::errc() || end != arg.data() + arg.size() || ms < 0 || ms > 10000) {
+                return std::nullopt;
+            }
+            fault.gapMs = ms;
+        }
+        return fault;
+    }
+    if (name == "status") {
+        fault.kind = Fault::Kind::Status;
+        if (hasArg) {
+            if (arg.size() != 2) return std::nullopt;
+            for (char c : arg) {
+                if (c == '\0' || c == static_cast<char>(kResponseStart) ||
+                    c == static_cast<char>(kFrameEnd)) {
+                    return std::nullopt;
+                }
+            }
+            fault.status = std::string(arg);
+        }
+        return fault;
+    }
+    return std::nullopt;
+}
+
+std::string TrailingFrame() {
+    return EncodeResponseFrame("?99");
+}
+
+std::string WireBytes(std::string_view payload, const Fault& fault) {
+    switch (fault.kind) {
+        case Fault::Kind::Silence: return {};
+        case Fault::Kind::WrongChecksum:
+            return Frame(payload, static_cast<std::uint8_t>(ResponseChecksum(payload) ^ 0xFF),
+                         false);
+        case Fault::Kind::LowercaseChecksum: {
+            std::string text(payload);
+            if (!text.empty() && !HasLetterDigit(ResponseChecksum(text))) {
+                for (char c = 'A'; c <= 'Z'; ++c) {
+                    text[0] = c;
+                    if (HasLetterDigit(ResponseChecksum(text))) break;
+                }
+            }
+            return Frame(text, ResponseChecksum(text), true);
+        }
+        case Fault::Kind::NoiseBefore:
+            return std::string(kNoiseBytes) + EncodeResponseFrame(payload);
+        case Fault::Kind::BytesAfter: return EncodeResponseFrame(payload) + TrailingFrame();
+        case Fault::Kind::Status: {
+            std::string text(payload);
+            if (text.size() < 3) text.resize(3, '0');
+            text.replace(1, 2, fault.status);
+            return EncodeResponseFrame(text);
+        }
+        case Fault::Kind::WrongLength: return EncodeResponseFrame(std::string(payload) + "0");
+        case Fault::Kind::None:
+        case Fault::Kind::SplitFrame: break;
+    }
+    return EncodeResponseFrame(payload);
+}
+
+}  // namespace torven::sim

@@ -1,0 +1,112 @@
+// The simulated card reader on a pseudo-terminal (POSIX only). A client opens the slave device
+// like a serial port, sends request frames and gets response frames from a MifareCard, served on
+// a background thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/card.h"
+#include "sim/fault.h"
+#include "sim/reader_protocol.h"
+
+namespace torven::sim {
+
+struct ReaderOptions {
+    std::string serial = std::string(kDefaultSerial);    // 8 characters
+    std::string version = std::string(kDefaultVersion);  // 16 characters
+    // Empty: the default card, in memory. Otherwise the card image kept in this file (created
+    // from the default card when missing), saved after every change.
+    std::string cardFile;
+    bool noCard = false;
+    // Empty: none. Otherwise a symbolic link kept at this path to the slave, removed at Stop.
+    std::string linkPath;
+    // Pace the output as a 115200-baud line would (about 87 us per byte).
+    bool pace = false;
+    Fault fault;
+};
+
+class SimulatedReader {
+  public:
+    explicit SimulatedReader(ReaderOptions options = {});
+    ~SimulatedReader();  // Stop()
+    SimulatedReader(const SimulatedReader&) = delete;
+    SimulatedReader& operator=(const SimulatedReader&) = delete;
+
+    // Loads the card file (if any), opens the pseudo-terminal, makes the link and starts serving.
+    // True when it runs (also when it already ran).
+    bool Start(std::string* error = nullptr);
+    // Stops serving, closes the pseudo-terminal and removes the link. Harmless when not running.
+    void Stop();
+    bool Running() const;
+
+    // The slave device path; empty while unplugged or stopped.
+    std::string SlavePath() const;
+
+    // Thread-safe; takes effect for the next command.
+    void SetFault(Fault fault);
+    Fault CurrentFault() const;
+
+    MifareCard Card() const;  // a snapshot
+    // Replaces the card (and saves it to the card file, if any).
+    void SetCard(const MifareCard& card);
+    void SetCardPresent(bool present);
+    bool CardPresent() const;
+
+    // The command texts of the valid request frames received, in order.
+    std::vector<std::string> Commands() const;
+    void ClearCommands();
+
+    // Closes master and slave: a client sees the device gone. The link is removed.
+    void Unplug();
+    // A new pseudo-terminal (a new slave path); the link, if any, points to it.
+    bool Replug(std::string* error = nullptr);
+
+    // The last failure to save the card file, empty when there was none.
+    std::string LastSaveError() const;
+
+  private:
+    bool OpenTerminal(std::string* error);
+    void CloseTerminal();
+    bool MakeLink(std::string* error);
+    void RemoveLink();
+    void StartThread();
+    void StopThread();
+    void Serve();
+    void Feed(const char* bytes, std::size_t count);
+    void Handle(const std::string& command);
+    // False when the reader is stopping.
+    bool Send(const std::string& bytes, int gapMs);
+    bool WriteAll(const char* bytes, std::size_t count);
+    bool WaitForStop(int timeoutMs);
+    void SaveCard(const MifareCard& card);
+
+    const ReaderOptions options_;
+    const ReaderProtocol protocol_;
+
+    mutable std::mutex lifecycle_;  // Start, Stop, Unplug, Replug
+    bool running_ = false;
+
+    mutable std::mutex mutex_;  // everything below, up to the descriptors
+    MifareCard card_;
+    bool cardPresent_;
+    Fault fault_;
+    std::vector<std::string> commands_;
+    std::string slavePath_;
+    std::string saveError_;
+
+    // Owned by the lifecycle functions; used by the serving thread while it runs.
+    int master_ = -1;
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+    std::string linkTarget_;  // the slave path the link points to
+    std::string rx_;          // request bytes gathered by the serving thread
+};
+
+}  // namespace torven::sim
