@@ -1,0 +1,439 @@
+// The simulated reader end to end over its real pseudo-terminal: a minimal client opens the
+// slave device, writes request frames and reads what comes back.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "serial/frame.h"
+#include "serial/port.h"
+#include "sim/simulated_reader.h"
+
+namespace torven::sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string kKeyHex = "3C9E51D7B284";
+// Generous limits for a loaded machine: they bound waits, they never judge speed.
+constexpr int kAnswerWaitMs = 5000;
+
+class Client {
+  public:
+    explicit Client(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) {
+            termios tio{};
+            ::tcgetattr(fd_, &tio);
+            ::cfmakeraw(&tio);
+            ::tcsetattr(fd_, TCSANOW, &tio);
+        }
+    }
+    ~Client() { Close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    bool SendRaw(const std::string& bytes) {
+        return ::write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    }
+    bool Send(const std::string& command) { return SendRaw(EncodeRequestFrame(command)); }
+
+    // Reads until `count` bytes came or `waitMs` passed; then waits `quietMs` more for any
+    // byte beyond them.
+    std::string Read(std::size_t count, int waitMs = kAnswerWaitMs, int quietMs = 100) {
+        std::string out;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+        while (out.size() < count && Clock::now() < deadline) ReadSome(out, 20);
+        ReadSome(out, quietMs);
+        return out;
+    }
+
+    // One complete frame from 0x02 to 0x0D, or what came before the wait ended.
+    std::string ReadFrame() {
+        std::string out;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+        while (Clock::now() < deadline) {
+            if (!out.empty() && out.back() == '\r' && out.front() == '\x02') break;
+            ReadSome(out, 20, 1);
+        }
+        return out;
+    }
+
+    // The answer to one command.
+    std::string Exchange(const std::string& command) {
+        if (!Send(command)) return "send failed";
+        return ReadFrame();
+    }
+
+    // The result of one read() once the device is readable (or gone).
+    ssize_t ReadOnce(int& err) {
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, kAnswerWaitMs);
+        char c;
+        const ssize_t n = ::read(fd_, &c, 1);
+        err = errno;
+        return n;
+    }
+
+  private:
+    void ReadSome(std::string& out, int timeoutMs, std::size_t max = 4096) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return;
+        char buf[4096];
+        const ssize_t n = ::read(fd_, buf, std::min(max, sizeof buf));
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    }
+
+    int fd_ = -1;
+};
+
+std::string Frame(const std::string& payload) {
+    return EncodeResponseFrame(payload);
+}
+
+class SimReader : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::path(testing::TempDir()) /
+               ("sim_reader_" + std::to_string(::getpid()) + "_" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    fs::path dir_;
+};
+
+TEST_F(SimReader, AnswersEveryCommandAndRecordsThem) {
+    SimulatedReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.Start(&error)) << error;
+    Client client(reader.SlavePath());
+    ASSERT_TRUE(client.IsOpen());
+    struct Step {
+        std::string command, answer;
+    };
+    const Step steps[] = {
+        {"S", "S" + std::string(kDefaultSerial)},
+        {"V", "V" + std::string(kDefaultVersion)},
+        {"J60" + kKeyHex + "05", "J0000000000"},
+        {"K60" + kKeyHex + "92000003E8", "K00000003E8"},
+        {"L60" + kKeyHex + "9200000001", "L00000003E9"},
+        {"M60" + kKeyHex + "9200000005", "M00000003E4"},
+        {"J60" + kKeyHex + "92", "J00000003E4"},
+        {"I60" + kKeyHex + "07" + kKeyHex + "FF0780AA" + kKeyHex,
+         "I00" + std::string(12, '0') + "FF0780AA" + kKeyHex},
+        {"Q", "?08"},
+    };
+    const std::size_t lengths[] = {13, 21, 15, 15, 15, 15, 15, 39, 7};
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const std::string frame = client.Exchange(steps[i].command);
+        EXPECT_EQ(frame, Frame(steps[i].answer)) << steps[i].command;
+        EXPECT_EQ(frame.size(), lengths[i]);
+        sent.push_back(steps[i].command);
+    }
+    EXPECT_EQ(reader.Commands(), sent);
+    std::int32_t value = 0;
+    EXPECT_EQ(reader.Card().ReadValue(0x92, MifareCard::kDefaultKey, value), CardResult::Ok);
+    EXPECT_EQ(value, 996);
+    EXPECT_EQ(reader.Card().GeneralPurposeByte(1), 0xAA);
+    reader.ClearCommands();
+    EXPECT_TRUE(reader.Commands().empty());
+}
+
+TEST_F(SimReader, IgnoresGarbageAndBadFrames) {
+    SimulatedReader reader;
+    ASSERT_TRUE(reader.Start());
+    Client client(reader.SlavePath());
+    std::string valid = EncodeRequestFrame("S");
+    std::string badSum = valid;
+    badSum[2] = '3';
+    std::string lower = EncodeRequestFrame("J60" + kKeyHex + "05");  // checksum "4F"
+    lower[lower.size() - 2] = 'f';
+    const std::string overlong = "\x01" + std::string(300, 'A') + "\r";
+    ASSERT_TRUE(client.SendRaw("junk\r\x02\r" + badSum + lower + overlong + "S52\r" + valid));
+    EXPECT_EQ(client.Read(13, kAnswerWaitMs, 300), Frame("S" + std::string(kDefaultSerial)));
+    EXPECT_EQ(reader.Commands(), std::vector<std::string>{"S"});
+}
+
+TEST_F(SimReader, ClientsCloseAndReopen) {
+    SimulatedReader reader;
+    ASSERT_TRUE(reader.Start());
+    const std::string path = reader.SlavePath();
+    // The tool's own serial port: exclusive use, restored settings at close.
+    for (int round = 0; round < 3; ++round) {
+        auto port = CreateSerialPort();
+        ASSERT_EQ(port->Open(path, "115200,n,8,1"), PortError::None) << port->LastOsMessage();
+        const std::string request = EncodeRequestFrame("S");
+        ASSERT_EQ(
+            port->Write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
+            PortError::None);
+        std::string got;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+        while (got.size() < 13 && Clock::now() < deadline) {
+            std::uint8_t b;
+            if (port->ReadByte(b, 10) == ReadResult::Byte) got.push_back(static_cast<char>(b));
+        }
+        EXPECT_EQ(got, Frame("S" + std::string(kDefaultSerial))) << round;
+        port->Close();
+        // A plain client gets in after it.
+        Client client(path);
+        ASSERT_TRUE(client.IsOpen()) << round;
+        EXPECT_EQ(client.Exchange("V"), Frame("V" + std::string(kDefaultVersion)));
+    }
+}
+
+TEST_F(SimReader, FaultsOnTheWire) {
+    SimulatedReader reader;
+    ASSERT_TRUE(reader.Start());
+    Client client(reader.SlavePath());
+    const std::string read = "J60" + kKeyHex + "05";
+    const std::string plain = Frame("J0000000000");  // checksum "48"
+    const auto valid = [](const std::string& f) {
+        return ResponseFrameChecksumValid(reinterpret_cast<const std::uint8_t*>(f.data()),
+                                          f.size());
+    };
+    struct Case {
+        std::string spec;
+        std::function<void(const std::string&)> check;
+        std::chrono::milliseconds atLeast{0};
+    };
+    const Case cases[] = {
+        {"none", [&](const std::string& w) { EXPECT_EQ(w, plain); }},
+        {"silence", [&](const std::string& w) { EXPECT_EQ(w, ""); }},
+        {"checksum",
+         [&](const std::string& w) {
+             ASSERT_EQ(w.size(), 15u);
+             EXPECT_EQ(w.substr(0, 12), plain.substr(0, 12));
+             EXPECT_FALSE(valid(w));
+         }},
+        {"lowercase",
+         [&](const std::string& w) {
+             // "48" has no letter: position 2 is changed so that the checksum gets one.
+             ASSERT_EQ(w.size(), 15u);
+             EXPECT_EQ(w.substr(2, 10), plain.substr(2, 10));
+             EXPECT_NE(w.substr(12, 2).find_first_of("abcdef"), std::string::npos);
+             std::string upper = w;
+             for (char& ch : upper) {
+                 ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             }
+             EXPECT_FALSE(valid(w));
+             EXPECT_TRUE(valid(upper));
+         }},
+        {"noise",
+         [&](const std::string& w) {
+             EXPECT_EQ(w, std::string("N\r\xA5\r\x00\x02"
+                                      "1",
+                                      7) +
+                              plain);
+         }},
+        {"trailing", [&](const std::string& w) { EXPECT_EQ(w, plain + Frame("?99")); }},
+        {"split=40", [&](const std::string& w) { EXPECT_EQ(w, plain); },
+         std::chrono::milliseconds(14 * 40)},
+        {"status=42",
+         [&](const std::string& w) {
+             ASSERT_EQ(w.size(), 15u);
+             EXPECT_EQ(w.substr(1, 3), "J42");
+             EXPECT_TRUE(valid(w));
+         }},
+        {"length",
+         [&](const std::string& w) {
+             EXPECT_EQ(w.size(), 16u);
+             EXPECT_EQ(w.substr(0, 12), plain.substr(0, 12));
+             EXPECT_TRUE(valid(w));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        const auto fault = ParseFault(c.spec);
+        ASSERT_TRUE(fault.has_value());
+        reader.SetFault(*fault);
+        const auto start = Clock::now();
+        ASSERT_TRUE(client.Send(read));
+        // Everything that comes until the line has been quiet for 400 ms.
+        std::string wire = client.Read(1, 1000, 0);
+        for (std::size_t before = 0; wire.size() != before;) {
+            before = wire.size();
+            wire += client.Read(0, 0, 400);
+        }
+        c.check(wire);
+        if (!wire.empty()) {
+            EXPECT_GE(Clock::now() - start, c.atLeast);
+        }
+    }
+    // The command is carried out whatever the fault; the reader keeps answering afterwards.
+    EXPECT_EQ(reader.Commands().size(), std::size(cases));
+    reader.SetFault({});
+    EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
+}
+
+TEST_F(SimReader, PacedOutputKeepsTheBytes) {
+    ReaderOptions options;
+    options.pace = true;
+    SimulatedReader reader(options);
+    ASSERT_TRUE(reader.Start());
+    Client client(reader.SlavePath());
+    const auto start = Clock::now();
+    const std::string command = "I60" + kKeyHex + "07" + kKeyHex + "FF0780AA" + kKeyHex;
+    EXPECT_EQ(client.Exchange(command), Frame("I00" + std::string(12, '0') + "FF0780AA" + kKeyHex));
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(38 * 86));
+}
+
+TEST_F(SimReader, NoCardAndCardChanges) {
+    ReaderOptions options;
+    options.noCard = true;
+    SimulatedReader reader(options);
+    ASSERT_TRUE(reader.Start());
+    Client client(reader.SlavePath());
+    EXPECT_EQ(client.Exchange("J60" + kKeyHex + "05"), Frame("J0100000000"));
+    EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
+    reader.SetCardPresent(true);
+    MifareCard card;
+    ASSERT_EQ(card.WriteValue(5, MifareCard::kDefaultKey, -2), CardResult::Ok);
+    reader.SetCard(card);
+    EXPECT_EQ(client.Exchange("J60" + kKeyHex + "05"), Frame("J00FFFFFFFE"));
+}
+
+TEST_F(SimReader, CardFileIsCreatedKeptAndReloaded) {
+    ReaderOptions options;
+    options.cardFile = Path("card.mfd");
+    {
+        SimulatedReader reader(options);
+        std::string error;
+        ASSERT_TRUE(reader.Start(&error)) << error;
+        const auto created = MifareCard::Load(options.cardFile);
+        ASSERT_TRUE(created.has_value());
+        EXPECT_EQ(*created, MifareCard());
+        Client client(reader.SlavePath());
+        EXPECT_EQ(client.Exchange("K60" + kKeyHex + "9200000064"), Frame("K0000000064"));
+        const auto saved = MifareCard::Load(options.cardFile);
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(*saved, reader.Card());
+        EXPECT_EQ(reader.LastSaveError(), "");
+    }
+    SimulatedReader again(options);
+    ASSERT_TRUE(again.Start());
+    Client client(again.SlavePath());
+    EXPECT_EQ(client.Exchange("L60" + kKeyHex + "9200000001"), Frame("L0000000065"));
+
+    // A file that is not a card image is refused.
+    std::ofstream(Path("bad.mfd")) << "not a card";
+    options.cardFile = Path("bad.mfd");
+    SimulatedReader bad(options);
+    std::string error;
+    EXPECT_FALSE(bad.Start(&error));
+    EXPECT_NE(error.find("4096"), std::string::npos) << error;
+}
+
+TEST_F(SimReader, LinkUnplugReplugAndStop) {
+    ReaderOptions options;
+    options.linkPath = Path("reader");
+    SimulatedReader reader(options);
+    std::string error;
+    ASSERT_TRUE(reader.Start(&error)) << error;
+    const std::string first = reader.SlavePath();
+    EXPECT_EQ(fs::read_symlink(options.linkPath).string(), first);
+
+    Client client(options.linkPath);
+    ASSERT_TRUE(client.IsOpen());
+    EXPECT_EQ(client.Exchange("K60" + kKeyHex + "0500000007"), Frame("K0000000007"));
+
+    reader.Unplug();
+    EXPECT_EQ(reader.SlavePath(), "");
+    EXPECT_FALSE(fs::is_symlink(options.linkPath));
+    int err = 0;
+    const ssize_t n = client.ReadOnce(err);
+    EXPECT_TRUE(n == 0 || (n < 0 && err == EIO)) << n << " " << err;
+    EXPECT_FALSE(client.SendRaw(EncodeRequestFrame("S")));
+    client.Close();
+
+    ASSERT_TRUE(reader.Replug(&error)) << error;
+    const std::string second = reader.SlavePath();
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(fs::read_symlink(options.linkPath).string(), second);
+    Client again(options.linkPath);
+    ASSERT_TRUE(again.IsOpen());
+    EXPECT_EQ(again.Exchange("J60" + kKeyHex + "05"), Frame("J0000000007"));  // the same card
+
+    reader.Stop();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(options.linkPath)));
+    EXPECT_EQ(reader.SlavePath(), "");
+
+    // A path that is not a link is never replaced.
+    std::ofstream(Path("file")) << "keep";
+    options.linkPath = Path("file");
+    SimulatedReader blocked(options);
+    EXPECT_FALSE(blocked.Start(&error));
+    EXPECT_TRUE(fs::is_regular_file(Path("file")));
+}
+
+TEST_F(SimReader, StopInTheMiddleOfASlowAnswer) {
+    SimulatedReader reader;
+    ASSERT_TRUE(reader.Start());
+    reader.SetFault(Fault{Fault::Kind::SplitFrame, "01", 60000});
+    Client client(reader.SlavePath());
+    ASSERT_TRUE(client.Send("S"));
+    EXPECT_EQ(client.Read(1), "\x02");
+    reader.Stop();  // the test's time limit catches a Stop that waits for the answer
+    EXPECT_FALSE(reader.Running());
+}
+
+TEST_F(SimReader, Executable) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const std::string link = Path("m1");
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(TORVEN_SIM_EXECUTABLE, TORVEN_SIM_EXECUTABLE, "--link", link.c_str(), "--serial",
+                "ABCDEFGH", "--fault", "status=77", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+    EXPECT_EQ(fs::read_symlink(link).string(), line);
+    {
+        Client client(link);
+        EXPECT_EQ(client.Exchange("S"), Frame("S77CDEFGH"));
+    }
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
+}  // namespace
+}  // namespace torven::sim
