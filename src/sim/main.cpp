@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--pace") {
             options.pace = true;
         } else if (arg == "--fault") {
-            if (!value(text)) return UsageError("--fault needs a spec");
+            if (!value(text)) return UsageError("--fault needs a fault");
             const auto fault = torven::sim::ParseFault(text);
             if (!fault) return UsageError("unknown fault: " + text);
             options.fault = *fault;

@@ -218,7 +218,7 @@ TEST_F(SimReader, FaultsOnTheWire) {
                                           f.size());
     };
     struct Case {
-        std::string spec;
+        std::string text;  // as --fault takes it
         std::function<void(const std::string&)> check;
         std::chrono::milliseconds atLeast{0};
     };
@@ -268,8 +268,8 @@ TEST_F(SimReader, FaultsOnTheWire) {
          }},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const auto fault = ParseFault(c.spec);
+        SCOPED_TRACE(c.text);
+        const auto fault = ParseFault(c.text);
         ASSERT_TRUE(fault.has_value());
         reader.SetFault(*fault);
         const auto start = Clock::now();
