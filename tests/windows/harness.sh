@@ -6,7 +6,10 @@
 #                                           simulated reader SIM behind Wine's COM port N
 #   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
 #
-# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, SPLIT, and MISSING (no port).
+# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, SPLIT, MISSING (no port), and
+# UNPLUG: a reader with the default card that goes away, as an unplugged adapter does, once the
+# file PREFIX/readers/unplug appears (the tests create it from the Windows side); the file is
+# removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
 # output pipe open would hold up the test run.
 set -euo pipefail
@@ -68,6 +71,7 @@ sim_options() {
         NOCARD) echo "--no-card" ;;
         TRAILING) echo "--fault trailing" ;;
         SPLIT) echo "--fault split=100" ;;
+        UNPLUG) ;;
         *) echo "harness.sh: unknown role $1" >&2; return 1 ;;
     esac
 }
@@ -80,6 +84,7 @@ start() {
     [[ -x $sim ]] || { echo "harness.sh: no simulated reader at $sim" >&2; exit 1; }
     stop_readers
     stop_wine
+    rm -f "$state/unplug"
 
     # The server first, persistent, so that the prefix set-up and every test share it.
     mkdir -p "$prefix" "$state"
@@ -99,8 +104,12 @@ start() {
         [[ $role == MISSING ]] && continue
         out=$state/com$number.out
         rm -f "$out"
-        # shellcheck disable=SC2046
-        setsid "$sim" --link "$dosdevices/com$number" $(sim_options "$role") </dev/null >"$out" 2>&1 &
+        if [[ $role == UNPLUG ]]; then
+            setsid "$(realpath "$0")" unpluggable "$prefix" "$sim" "$dosdevices/com$number" </dev/null >"$out" 2>&1 &
+        else
+            # shellcheck disable=SC2046
+            setsid "$sim" --link "$dosdevices/com$number" $(sim_options "$role") </dev/null >"$out" 2>&1 &
+        fi
         echo $! >"$state/com$number.pid"
     done
     for entry in "$@"; do
@@ -120,8 +129,23 @@ start() {
     done
 }
 
+# A reader that is stopped when the unplug file appears (or when this script is stopped).
+unpluggable() {
+    local sim=$1 link=$2 reader
+    "$sim" --link "$link" &
+    reader=$!
+    trap 'kill $reader 2>/dev/null; wait $reader; exit 0' TERM
+    while [[ ! -e $state/unplug ]] && kill -0 "$reader" 2>/dev/null; do
+        sleep 0.05
+    done
+    kill "$reader" 2>/dev/null || true
+    wait "$reader" || true
+    rm -f "$state/unplug"
+}
+
 case $command in
     start) start "$@" ;;
+    unpluggable) unpluggable "$@" ;;
     stop)
         stop_readers
         stop_wine

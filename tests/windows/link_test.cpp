@@ -247,5 +247,41 @@ TEST_F(WindowsLink, SwitchesPortsAndNeverReusesAFailedOpen) {
     EXPECT_EQ(link_.OpenPortNumber(), 0);
 }
 
+// Wine reaches Unix paths through drive Z:.
+std::string WindowsPath(const char* unixPath) {
+    return std::string("Z:") + unixPath;
+}
+
+bool Exists(const std::string& path) {
+    return ::GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+TEST_F(WindowsLink, ForgetsAPortWhoseDeviceHasGone) {
+    const int com = Com("UNPLUG");
+    const char* unplugFile = std::getenv("TORVEN_UNPLUG_FILE");
+    ASSERT_NE(unplugFile, nullptr);
+    const std::string unplug = WindowsPath(unplugFile);
+
+    ASSERT_TRUE(link_.OpenCommPort(com, kLineSettings)) << link_.LastOsMessage();
+    ASSERT_TRUE(link_.TransactFrame("S"));
+
+    // Unplug: the reader closes its side of the line and removes its link as it exits; the
+    // unplug file goes once it has.
+    const HANDLE flag =
+        ::CreateFileA(unplug.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(flag, INVALID_HANDLE_VALUE);
+    ::CloseHandle(flag);
+    for (int i = 0; i < 500 && Exists(unplug); ++i) ::Sleep(10);
+    ASSERT_FALSE(Exists(unplug)) << "the reader did not go away";
+
+    EXPECT_FALSE(link_.TransactFrame("S"));
+    EXPECT_EQ(link_.LastPortError(), PortError::DeviceLost) << link_.LastOsMessage();
+    EXPECT_FALSE(link_.LastOsMessage().empty());
+    EXPECT_EQ(link_.OpenPortNumber(), 0);
+    // The next open tries the device afresh instead of reporting the dead port as open.
+    EXPECT_FALSE(link_.OpenCommPort(com, kLineSettings));
+    EXPECT_EQ(link_.LastPortError(), PortError::NotFound);
+}
+
 }  // namespace
 }  // namespace torven
