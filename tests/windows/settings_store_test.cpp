@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <sddl.h>  // after windows.h
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +55,21 @@ std::vector<BYTE> Bytes(std::uint64_t value, std::size_t count) {
 
 std::vector<BYTE> Text(const std::string& text) {
     return std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1);
+}
+
+// Lets every account read the key and none write it, as HKEY_LOCAL_MACHINE is for an account
+// without administrator rights.
+void MakeReadOnly(const char* path) {
+    HKEY key = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
+        "D:P(A;;KR;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+    EXPECT_EQ(::RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, descriptor), ERROR_SUCCESS);
+    ::LocalFree(descriptor);
+    ::RegCloseKey(key);
+    HKEY probe = nullptr;
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &probe), ERROR_ACCESS_DENIED);
 }
 
 struct StoredValue {
@@ -174,6 +191,20 @@ TEST_F(RegistryStore, KeysAreTextValuesBesideThePortWithTheDefaultKey) {
         EXPECT_EQ(store_->KeyB(), c.keyB);
         EXPECT_EQ(KeyExists(kVendorKey), !c.values.empty());
     }
+}
+
+// An account that may read the key but not write it: the stored settings are still read, and a
+// save stores nothing and reports nothing. (Wine does not refuse creating a key under a parent
+// that forbids it, so only the refusal of the store key itself is shown here.)
+TEST_F(RegistryStore, ReadOnlyAccessReadsTheStoreAndSavesNothing) {
+    StoreValue("ScanCommNo", REG_DWORD, Bytes(5, 4));
+    StoreValue("KeyA", REG_SZ, Text("A0A1A2A3A4A5"));
+    MakeReadOnly(kStoreKey);
+
+    EXPECT_EQ(store_->LoadCommPort(), 5);
+    EXPECT_EQ(store_->KeyA(), "A0A1A2A3A4A5");
+    store_->SaveCommPort(9);
+    EXPECT_EQ(store_->LoadCommPort(), 5);
 }
 
 TEST_F(RegistryStore, DevicePathIsTheComDevice) {
