@@ -34,7 +34,8 @@ dosdevices=$prefix/dosdevices
 # so does a process that took over the number).
 reader_running() {
     local stat
-    stat=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    stat=${stat##*) }  # the state follows the command name in parentheses
     [[ $stat != Z* ]] && grep -qa torven-m1-sim "/proc/$1/cmdline" 2>/dev/null
 }
 
