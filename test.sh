@@ -27,7 +27,5 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 stage "fuzzing (${FUZZ_SECONDS:-30} s per target)"
 ./scripts/fuzz.sh
 
-if [[ -x scripts/test-windows.sh ]]; then
-    stage "Windows core under Wine"
-    ./scripts/test-windows.sh
-fi
+stage "Windows core under Wine"
+TORVEN_SIM=build/torven-m1-sim ./scripts/test-windows.sh
