@@ -107,6 +107,11 @@ bool SerialLink::TransactFrame(std::string_view command) {
         }
         if (NoteDeviceLost(r)) return false;
         hooks_.processMessages();
+        // What ran while messages were processed may have closed the port.
+        if (!port_) {
+            lastError_ = PortError::NotOpen;
+            return false;
+        }
         idle = hooks_.clock() - lastByteAt;
     }
     return false;

@@ -197,6 +197,20 @@ private slots:
         config_.reset();
     }
 
+    // A close request that reaches the window during an exchange is refused; the operation ends
+    // normally and the window closes afterwards.
+    void closeDuringAnOperationIsRefused() {
+        Link();
+        sim_->SetFault({Fault::Kind::Silence});
+        bool refused = false;
+        QTimer::singleShot(50, window_.get(), [this, &refused] { refused = !window_->close(); });
+        Expect("btnRead", "Error!", false);
+        QVERIFY(refused);
+        QVERIFY(window_->isVisible());
+        QVERIFY(window_->close());
+        QVERIFY(!window_->isVisible());
+    }
+
     // Every control of the window as the form defines it, one row each.
     void initialState_data() {
         QTest::addColumn<QString>("name");

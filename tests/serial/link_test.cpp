@@ -297,6 +297,14 @@ TEST_F(LinkTest, ALostDeviceIsForgottenAndOpenedAfreshNextTime) {
     reader.join();
 }
 
+TEST_F(LinkTest, APortClosedWhileMessagesAreProcessedEndsTheWait) {
+    OpenPeer();
+    link_->Hooks().processMessages = [this] { link_->CloseCommPort(); };
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    EXPECT_EQ(link_->LastPortError(), PortError::NotOpen);
+    EXPECT_EQ(link_->OpenPortNumber(), 0);
+}
+
 TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
     link_->CloseCommPort();
     EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));

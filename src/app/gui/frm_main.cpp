@@ -120,6 +120,13 @@ void TfrmMain::FormCreate() {
 void TfrmMain::FormClose() { operations_.Close(); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    // While an operation runs the window is disabled and takes no input; a close request that
+    // still reaches it (the window manager's close button) would pull the port from under the
+    // running exchange, so it is refused, as a disabled window refuses it on Windows.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
     FormClose();
     QWidget::closeEvent(event);
 }
