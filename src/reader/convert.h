@@ -23,6 +23,9 @@ std::string InvalidIntegerMessage(std::string_view text);
 // The value's 32-bit pattern as uppercase hex digits, padded with "0" to `width` and never cut.
 std::string IntToHex(std::int32_t value, int width);
 
+// The value of a hexadecimal digit (either case), -1 for any other character.
+int HexDigitValue(char c);
+
 // True when `text` is exactly `digits` hexadecimal digits (either case).
 bool IsHexDigits(std::string_view text, std::size_t digits);
 

@@ -10,13 +10,6 @@
 namespace torven::sim {
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Every character after the "60" is a hex digit (either case).
 bool FieldsAreHex(std::string_view command) {
     return IsHexDigits(command.substr(3), command.size() - 3);
@@ -27,14 +20,14 @@ template <std::size_t N>
 std::array<std::uint8_t, N> HexBytes(std::string_view text) {
     std::array<std::uint8_t, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
-        out[i] = static_cast<std::uint8_t>(HexValue(text[2 * i]) << 4 | HexValue(text[2 * i + 1]));
+        out[i] = static_cast<std::uint8_t>(HexDigitValue(text[2 * i]) << 4 | HexDigitValue(text[2 * i + 1]));
     }
     return out;
 }
 
 std::int32_t HexValue32(std::string_view eightDigits) {
     std::uint32_t v = 0;
-    for (char c : eightDigits) v = v << 4 | static_cast<std::uint32_t>(HexValue(c));
+    for (char c : eightDigits) v = v << 4 | static_cast<std::uint32_t>(HexDigitValue(c));
     return static_cast<std::int32_t>(v);
 }
 
