@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ui_frm_main.h"
+#include "reader/card_layout.h"
 #include "reader/convert.h"
 
 using namespace torven;
@@ -175,7 +176,7 @@ void TfrmMain::btnExitClick() { close(); }
 void TfrmMain::cmbSectorCloseUp() {
     const int sector = StrToInt(ui_->cmbSector->currentText().toStdString()).value_or(0);
     ui_->cmbBlock->clear();
-    const int blocks = sector < 32 ? 4 : 16;
+    const int blocks = BlocksInSector(sector);
     for (int block = 0; block < blocks; ++block) {
         ui_->cmbBlock->addItem(QString::asprintf("%02d", block));
     }
