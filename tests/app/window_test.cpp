@@ -134,8 +134,10 @@ private:
     void Pick(const char* name, int index) {
         CloseUpComboBox* box = Combo(name);
         box->showPopup();
-        box->setCurrentIndex(index);
-        box->hidePopup();
+        QAbstractItemView* view = box->view();
+        view->setCurrentIndex(box->model()->index(index, 0));
+        QTest::keyClick(view, Qt::Key_Return);
+        QCoreApplication::processEvents();
     }
 
     void SelectBlock(int sector, int block) {

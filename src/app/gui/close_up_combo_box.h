@@ -8,13 +8,11 @@ class CloseUpComboBox : public QComboBox {
 public:
     explicit CloseUpComboBox(QWidget* parent = nullptr);
 
-    void showPopup() override;
-    void hidePopup() override;
-
 signals:
-    // The list was dropped down and has closed again.
+    // The dropped-down list has closed; by the time this arrives the item picked there (if any)
+    // is the current one.
     void closeUp();
 
-private:
-    bool droppedDown_ = false;
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };
