@@ -1,12 +1,16 @@
 // The card model: access conditions for key A, value blocks, trailer writes, locked sectors,
-// the manufacturer block and raw images.
+// the manufacturer block, raw images and saving them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include "reader/card_layout.h"
 #include "sim/card.h"
@@ -363,6 +367,98 @@ TEST(CardDump, RawImageRoundTripAndFiles) {
     EXPECT_FALSE(MifareCard::Load((dir / "missing.mfd").string(), &error).has_value());
     std::filesystem::remove_all(dir);
 }
+
+#ifndef _WIN32
+// Saving replaces the file a path finally names: links stay links, the file keeps its mode, and
+// no temporary is left behind.
+TEST(CardFile, SaveThroughLinksKeepsLinksAndMode) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / "card_file_save_test";
+    using fs::perms;
+    const auto write = [&](const std::string& name, perms mode) {
+        ASSERT_TRUE(MifareCard().Save((dir / name).string()));
+        fs::permissions(dir / name, mode);
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> setup;
+        std::string path;                // the path saved to
+        std::string holder;              // the file that gets the card
+        std::vector<std::string> links;  // paths that stay symbolic links
+        perms mode = perms::unknown;     // the holder's mode afterwards, where known
+    };
+    const Case cases[] = {
+        {"new file", [] {}, "card.mfd", "card.mfd", {}},
+        {"existing file", [&] { write("card.mfd", perms(0640)); }, "card.mfd", "card.mfd", {},
+         perms(0640)},
+        {"relative link",
+         [&] {
+             write("data/real.mfd", perms(0604));
+             fs::create_symlink("data/real.mfd", dir / "card.mfd");
+         },
+         "card.mfd", "data/real.mfd", {"card.mfd"}, perms(0604)},
+        {"dangling link", [&] { fs::create_symlink("data/new.mfd", dir / "card.mfd"); },
+         "card.mfd", "data/new.mfd", {"card.mfd"}},
+        {"chain of links",
+         [&] {
+             write("data/real.mfd", perms(0600));
+             fs::create_symlink("data/real.mfd", dir / "b.mfd");
+             fs::create_symlink(dir / "b.mfd", dir / "a.mfd");
+         },
+         "a.mfd", "data/real.mfd", {"a.mfd", "b.mfd"}, perms(0600)},
+    };
+    MifareCard card;
+    ASSERT_EQ(card.WriteValue(9, kKey, 77), CardResult::Ok);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir / "data");
+        c.setup();
+        std::string error;
+        ASSERT_TRUE(card.Save((dir / c.path).string(), &error)) << error;
+        EXPECT_EQ(MifareCard::Load((dir / c.holder).string()), card);
+        for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+        if (c.mode != perms::unknown) {
+            EXPECT_EQ(fs::status(dir / c.holder).permissions() & perms::mask, c.mode);
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        }
+    }
+
+    // Failures name the path and the reason; what was there stays.
+    struct Failure {
+        std::string what;
+        std::function<void()> setup;
+        std::string path;
+        int err;
+    };
+    const Failure failures[] = {
+        {"no such folder", [] {}, "missing/card.mfd", ENOENT},
+        {"a folder", [&] { fs::create_directories(dir / "card.mfd"); }, "card.mfd", EISDIR},
+        {"a loop of links", [&] { fs::create_symlink("card.mfd", dir / "card.mfd"); },
+         "card.mfd", ELOOP},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        f.setup();
+        const auto before = fs::symlink_status(dir / f.path).type();
+        std::string error;
+        EXPECT_FALSE(card.Save((dir / f.path).string(), &error));
+        EXPECT_NE(error.find(std::strerror(f.err)), std::string::npos) << error;
+        EXPECT_NE(error.find(f.path), std::string::npos) << error;
+        EXPECT_EQ(fs::symlink_status(dir / f.path).type(), before);
+        for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos)
+                << entry.path();
+        }
+    }
+    fs::remove_all(dir);
+}
+#endif
 
 }  // namespace
 }  // namespace torven::sim
