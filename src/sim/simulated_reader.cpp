@@ -3,10 +3,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -39,6 +44,27 @@ std::string ReadLink(const std::string& path) {
     return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Removes `path` only when it is a symbolic link to `target`: never anybody else's file or link.
+void RemoveOwnLink(const std::string& path, const std::string& target) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ReadLink(path) == target) {
+        ::unlink(path.c_str());
+    }
+}
+
+// A new symbolic link to `target` under a name of its own beside `link`.
+bool MakeFreshLink(const std::string& link, const std::string& target, std::string& made,
+                   std::string* error) {
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        made = link + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+        if (::symlink(target.c_str(), made.c_str()) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    if (error) *error = ErrnoText(made);
+    return false;
+}
+
 }  // namespace
 
 SimulatedReader::SimulatedReader(ReaderOptions options)
@@ -62,11 +88,16 @@ bool SimulatedReader::Start(std::string* error) {
             if (!loaded) return false;
             std::lock_guard lock(mutex_);
             card_ = *loaded;
-        } else {
+        } else if (errno == ENOENT) {
+            std::lock_guard save(saveMutex_);
             const MifareCard card;
             if (!card.Save(options_.cardFile, error)) return false;
             std::lock_guard lock(mutex_);
             card_ = card;
+        } else {
+            // Only a missing file is made anew: a file that cannot be examined stays as it is.
+            if (error) *error = ErrnoText(options_.cardFile);
+            return false;
         }
     }
     if (::pipe(wake_) != 0) {
@@ -89,8 +120,10 @@ void SimulatedReader::Stop() {
     std::lock_guard lifecycle(lifecycle_);
     if (!running_) return;
     StopThread();
-    CloseTerminal();
+    // The link goes while the terminal is still ours: once closed, its number may belong to
+    // another reader, whose link must not be mistaken for ours.
     RemoveLink();
+    CloseTerminal();
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
     running_ = false;
@@ -105,8 +138,8 @@ void SimulatedReader::Unplug() {
     std::lock_guard lifecycle(lifecycle_);
     if (!running_ || master_ < 0) return;
     StopThread();
-    CloseTerminal();
     RemoveLink();
+    CloseTerminal();
 }
 
 bool SimulatedReader::Replug(std::string* error) {
@@ -115,6 +148,7 @@ bool SimulatedReader::Replug(std::string* error) {
         if (running_) {
             if (master_ >= 0) {
                 StopThread();
+                RemoveLink();
                 CloseTerminal();
             }
             if (!OpenTerminal(error) || !MakeLink(error)) {
@@ -153,7 +187,7 @@ void SimulatedReader::SetCard(const MifareCard& card) {
         std::lock_guard lock(mutex_);
         card_ = card;
     }
-    SaveCard(card);
+    SaveCard();
 }
 
 void SimulatedReader::SetCardPresent(bool present) {
@@ -181,8 +215,12 @@ std::string SimulatedReader::LastSaveError() const {
     return saveError_;
 }
 
-void SimulatedReader::SaveCard(const MifareCard& card) {
+void SimulatedReader::SaveCard() {
     if (options_.cardFile.empty()) return;
+    // The card is taken inside the save lock: whichever save runs last writes the newest card,
+    // so the file never ends behind memory.
+    std::lock_guard save(saveMutex_);
+    const MifareCard card = Card();
     std::string error;
     const bool saved = card.Save(options_.cardFile, &error);
     std::lock_guard lock(mutex_);
@@ -222,6 +260,9 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
         ::close(master);
         return false;
     }
+#ifdef TIOCNXCL
+    ::ioctl(slave, TIOCNXCL);
+#endif
     termios tio{};
     if (::tcgetattr(slave, &tio) == 0) {
         ::cfmakeraw(&tio);
@@ -233,12 +274,24 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
     }
     master_ = master;
     slave_ = slave;
+#if defined(__linux__)
+    // A client that ends without giving up exclusive use (TIOCEXCL) would lock every later
+    // client out: the terminal is never released while the reader holds the slave itself. So
+    // every close of the device is watched and ends the exclusive use. Without the watch (no
+    // inotify instance left) the reader still serves.
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 &&
+        ::inotify_add_watch(watch_, path.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        CloseFd(watch_);
+    }
+#endif
     std::lock_guard lock(mutex_);
     slavePath_ = path;
     return true;
 }
 
 void SimulatedReader::CloseTerminal() {
+    CloseFd(watch_);
     CloseFd(master_);
     CloseFd(slave_);
     rx_.clear();
@@ -249,32 +302,63 @@ void SimulatedReader::CloseTerminal() {
 bool SimulatedReader::MakeLink(std::string* error) {
     if (options_.linkPath.empty()) return true;
     const std::string& link = options_.linkPath;
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-        if (error) *error = link + ": exists and is not a symbolic link";
-        return false;
-    }
     const std::string target = SlavePath();
-    const std::string temp = link + ".new";
-    ::unlink(temp.c_str());
-    if (::symlink(target.c_str(), temp.c_str()) != 0) {
-        if (error) *error = ErrnoText(temp);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        struct stat st {};
+        if (::lstat(link.c_str(), &st) != 0) {
+            if (errno != ENOENT) break;
+            // Nothing there: the link is made in place, and fails if something came meanwhile.
+            if (::symlink(target.c_str(), link.c_str()) == 0) {
+                linkTarget_ = target;
+                return true;
+            }
+            if (errno == EEXIST) continue;
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (error) *error = link + ": exists and is not a symbolic link";
+            return false;
+        }
+        // An old link is replaced in one step by a new one made under a name of our own.
+        std::string fresh;
+        if (!MakeFreshLink(link, target, fresh, error)) return false;
+        if (::rename(fresh.c_str(), link.c_str()) == 0) {
+            linkTarget_ = target;
+            return true;
+        }
+        const int err = errno;
+        RemoveOwnLink(fresh, target);
+        if (error) *error = ErrnoText(link, err);
         return false;
     }
-    if (::rename(temp.c_str(), link.c_str()) != 0) {
-        if (error) *error = ErrnoText(link);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    linkTarget_ = target;
-    return true;
+    if (error) *error = ErrnoText(link);
+    return false;
 }
 
 void SimulatedReader::RemoveLink() {
     if (options_.linkPath.empty() || linkTarget_.empty()) return;
     // Only a link that still points to this reader's slave is removed.
-    if (ReadLink(options_.linkPath) == linkTarget_) ::unlink(options_.linkPath.c_str());
+    RemoveOwnLink(options_.linkPath, linkTarget_);
     linkTarget_.clear();
+}
+
+void SimulatedReader::ReleaseExclusiveUse() {
+#if defined(__linux__)
+    alignas(inotify_event) char buf[4096];
+    bool closed = false;
+    for (;;) {
+        const ssize_t n = ::read(watch_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_Q_OVERFLOW)) closed = true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    // A client closed the device: whatever exclusive use it asked for ends with it.
+    if (closed) ::ioctl(slave_, TIOCNXCL);
+#endif
 }
 
 void SimulatedReader::StartThread() {
@@ -309,14 +393,16 @@ bool SimulatedReader::WaitForStop(int timeoutMs) {
 void SimulatedReader::Serve() {
     char buf[512];
     while (!stopping_) {
-        pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        const int r = ::poll(fds, 2, -1);
+        // A negative descriptor (no watch) is skipped by poll.
+        pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {watch_, POLLIN, 0}};
+        const int r = ::poll(fds, 3, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             if (WaitForStop(100)) return;
             continue;
         }
         if (fds[1].revents != 0 || stopping_) return;
+        if (fds[2].revents != 0) ReleaseExclusiveUse();
         if (fds[0].revents == 0) continue;
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) {
@@ -353,16 +439,16 @@ void SimulatedReader::Feed(const char* bytes, std::size_t count) {
 void SimulatedReader::Handle(const std::string& command) {
     std::string payload;
     Fault fault;
-    std::optional<MifareCard> changed;
+    bool changed = false;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         fault = fault_;
         const CardDump before = card_.Dump();
         payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
-        if (card_.Dump() != before) changed = card_;
+        changed = card_.Dump() != before;
     }
-    if (changed) SaveCard(*changed);
+    if (changed) SaveCard();
     const std::string wire = WireBytes(payload, fault);
     if (wire.empty()) return;
     Send(wire, fault.kind == Fault::Kind::SplitFrame ? fault.gapMs : 0);

@@ -74,6 +74,7 @@ class SimulatedReader {
     void CloseTerminal();
     bool MakeLink(std::string* error);
     void RemoveLink();
+    void ReleaseExclusiveUse();
     void StartThread();
     void StopThread();
     void Serve();
@@ -83,13 +84,16 @@ class SimulatedReader {
     bool Send(const std::string& bytes, int gapMs);
     bool WriteAll(const char* bytes, std::size_t count);
     bool WaitForStop(int timeoutMs);
-    void SaveCard(const MifareCard& card);
+    // Saves the current card; the newest state wins when saves overlap.
+    void SaveCard();
 
     const ReaderOptions options_;
     const ReaderProtocol protocol_;
 
     mutable std::mutex lifecycle_;  // Start, Stop, Unplug, Replug
     bool running_ = false;
+
+    std::mutex saveMutex_;  // one save of the card file at a time
 
     mutable std::mutex mutex_;  // everything below, up to the descriptors
     MifareCard card_;
@@ -103,6 +107,7 @@ class SimulatedReader {
     int master_ = -1;
     int slave_ = -1;
     int wake_[2] = {-1, -1};
+    int watch_ = -1;  // close events of the slave device (inotify), where available
     std::thread thread_;
     std::atomic<bool> stopping_{false};
     std::string linkTarget_;  // the slave path the link points to

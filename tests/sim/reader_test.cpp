@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,13 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "serial/frame.h"
 #include "serial/port.h"
@@ -207,6 +211,49 @@ TEST_F(SimReader, ClientsCloseAndReopen) {
     }
 }
 
+// A client that ends without giving up exclusive use (TIOCEXCL) does not lock the device for
+// later clients: on a new terminal after Replug too.
+TEST_F(SimReader, ExclusiveUseEndsWithTheClient) {
+    SimulatedReader reader;
+    ASSERT_TRUE(reader.Start());
+    const auto exclusive = [](int fd) {
+        int flag = -1;
+        return ::ioctl(fd, TIOCGEXCL, &flag) == 0 ? flag : -1;
+    };
+    const std::function<void()> before[] = {[] {}, [&] { ASSERT_TRUE(reader.Replug()); },
+                                            [&] {
+                                                reader.Unplug();
+                                                ASSERT_TRUE(reader.Replug());
+                                            }};
+    for (std::size_t round = 0; round < std::size(before); ++round) {
+        SCOPED_TRACE(round);
+        before[round]();
+        const std::string path = reader.SlavePath();
+        // Open all along, to see the flag (root may open the device whatever it says).
+        const int watcher = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(watcher, 0) << std::strerror(errno);
+        const int holder = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(holder, 0) << std::strerror(errno);
+        ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+        EXPECT_EQ(exclusive(watcher), 1);
+        if (::geteuid() != 0) {
+            errno = 0;
+            EXPECT_LT(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC), 0);
+            EXPECT_EQ(errno, EBUSY);
+        }
+        ::close(holder);  // without TIOCNXCL
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
+        while (exclusive(watcher) != 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(exclusive(watcher), 0);
+        ::close(watcher);
+        Client client(path);
+        ASSERT_TRUE(client.IsOpen()) << std::strerror(errno);
+        EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
+    }
+}
+
 TEST_F(SimReader, FaultsOnTheWire) {
     SimulatedReader reader;
     ASSERT_TRUE(reader.Start());
@@ -340,13 +387,66 @@ TEST_F(SimReader, CardFileIsCreatedKeptAndReloaded) {
     Client client(again.SlavePath());
     EXPECT_EQ(client.Exchange("L60" + kKeyHex + "9200000001"), Frame("L0000000065"));
 
-    // A file that is not a card image is refused.
+    // Only a missing file is made anew: one that is no card image or cannot be examined is
+    // refused and left as it is.
     std::ofstream(Path("bad.mfd")) << "not a card";
-    options.cardFile = Path("bad.mfd");
-    SimulatedReader bad(options);
+    std::ofstream(Path("plain")) << "keep";
+    fs::create_symlink("loop.mfd", Path("loop.mfd"));
+    struct Refused {
+        std::string file, error;
+    };
+    const Refused refused[] = {
+        {"bad.mfd", "4096"},
+        {"plain/card.mfd", std::strerror(ENOTDIR)},
+        {"loop.mfd", std::strerror(ELOOP)},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file);
+        options.cardFile = Path(r.file);
+        SimulatedReader bad(options);
+        std::string error;
+        EXPECT_FALSE(bad.Start(&error));
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+    }
+    EXPECT_EQ(fs::file_size(Path("bad.mfd")), 10u);
+    EXPECT_TRUE(fs::is_regular_file(Path("plain")));
+    EXPECT_EQ(fs::read_symlink(Path("loop.mfd")), "loop.mfd");
+}
+
+// Saves from the serving thread (commands) and from the caller (SetCard) overlap: none fails,
+// and the file ends as the card in memory.
+TEST_F(SimReader, OverlappingSavesKeepTheFileCurrent) {
+    ReaderOptions options;
+    options.cardFile = Path("card.mfd");
+    SimulatedReader reader(options);
     std::string error;
-    EXPECT_FALSE(bad.Start(&error));
-    EXPECT_NE(error.find("4096"), std::string::npos) << error;
+    ASSERT_TRUE(reader.Start(&error)) << error;
+    Client client(reader.SlavePath());
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0}, exchanges{0};
+    // Both sides change the card until the end, so that the last saves overlap too.
+    std::thread setter([&] {
+        for (int i = 0; i < 100 || exchanges < 20; ++i) {
+            MifareCard card;
+            EXPECT_EQ(card.WriteValue(4, MifareCard::kDefaultKey, i), CardResult::Ok);
+            reader.SetCard(card);
+            if (!reader.LastSaveError().empty()) ++failures;
+        }
+        done = true;
+    });
+    for (std::uint32_t value = 1; !done; ++value, ++exchanges) {
+        char hex[9];
+        std::snprintf(hex, sizeof hex, "%08X", value);
+        const std::string answer = client.Exchange("K60" + kKeyHex + "05" + hex);
+        EXPECT_EQ(answer, Frame(std::string("K00") + hex));
+        if (!reader.LastSaveError().empty()) ++failures;
+    }
+    setter.join();
+    EXPECT_EQ(failures.load(), 0) << reader.LastSaveError();
+    EXPECT_EQ(MifareCard::Load(options.cardFile), reader.Card());
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+        EXPECT_EQ(entry.path().filename(), "card.mfd");
+    }
 }
 
 TEST_F(SimReader, LinkUnplugReplugAndStop) {
@@ -382,23 +482,71 @@ TEST_F(SimReader, LinkUnplugReplugAndStop) {
     reader.Stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(options.linkPath)));
     EXPECT_EQ(reader.SlavePath(), "");
+}
 
-    // A path that is not a link is never replaced.
-    std::ofstream(Path("file")) << "keep";
-    options.linkPath = Path("file");
-    SimulatedReader blocked(options);
-    EXPECT_FALSE(blocked.Start(&error));
-    EXPECT_TRUE(fs::is_regular_file(Path("file")));
+// The link replaces only links; nothing else at its path or beside it is ever touched.
+TEST_F(SimReader, LinkTakesNobodyElsesFile) {
+    const std::string link = Path("reader");
+    struct Case {
+        std::string what;
+        std::function<void()> setup;
+        bool made;  // the reader's link replaces what was there
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, true},
+        {"another link", [&] { fs::create_symlink("/dev/null", link); }, true},
+        {"a dangling link", [&] { fs::create_symlink(Path("gone"), link); }, true},
+        {"a file", [&] { std::ofstream(link) << "keep"; }, false},
+        {"a folder", [&] { fs::create_directory(link); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        c.setup();
+        // A file of the user's under the name an older reader used for its new link.
+        std::ofstream(link + ".new") << "mine";
+        const auto type = fs::symlink_status(link).type();
+        ReaderOptions options;
+        options.linkPath = link;
+        {
+            SimulatedReader reader(options);
+            std::string error;
+            EXPECT_EQ(reader.Start(&error), c.made) << error;
+            if (c.made) {
+                EXPECT_EQ(fs::read_symlink(link).string(), reader.SlavePath());
+                ASSERT_TRUE(reader.Replug(&error)) << error;
+                EXPECT_EQ(fs::read_symlink(link).string(), reader.SlavePath());
+            } else {
+                EXPECT_NE(error.find("not a symbolic link"), std::string::npos) << error;
+                EXPECT_EQ(fs::symlink_status(link).type(), type);
+            }
+        }
+        if (c.made) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+        }
+        std::string mine;
+        std::getline(std::ifstream(link + ".new"), mine);
+        EXPECT_EQ(mine, "mine");
+        // Nothing of the reader's is left.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+        EXPECT_EQ(entries, c.made ? 1u : 2u);
+    }
 }
 
 TEST_F(SimReader, StopInTheMiddleOfASlowAnswer) {
     SimulatedReader reader;
     ASSERT_TRUE(reader.Start());
-    reader.SetFault(Fault{Fault::Kind::SplitFrame, "01", 60000});
+    reader.SetFault(Fault{Fault::Kind::SplitFrame, "01", 60000});  // 60 s between bytes
     Client client(reader.SlavePath());
     ASSERT_TRUE(client.Send("S"));
     EXPECT_EQ(client.Read(1), "\x02");
-    reader.Stop();  // the test's time limit catches a Stop that waits for the answer
+    // The rest of the answer would take minutes: Stop does not wait for it. The bound only
+    // catches a Stop that hangs.
+    const auto start = Clock::now();
+    reader.Stop();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(reader.Running());
 }
 
