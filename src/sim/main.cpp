@@ -1,5 +1,5 @@
 // torven-m1-sim: the simulated card reader on a pseudo-terminal. Prints the slave device path as
-// its first line, serves until SIGINT or SIGTERM, then removes its link and exits 0.
+// its first line, serves until SIGINT, SIGTERM or SIGHUP, then removes its link and exits 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -17,7 +17,7 @@ std::string Usage() {
     return "usage: torven-m1-sim [options]\n"
            "Simulated TORVEN-M1 card reader on a pseudo-terminal. Prints the slave device path as "
            "its\n"
-           "first line and serves until SIGINT or SIGTERM.\n"
+           "first line and serves until SIGINT, SIGTERM or SIGHUP.\n"
            "\n"
            "  --link PATH          keep a symbolic link to the slave device at PATH\n"
            "  --card FILE          keep the card in FILE (4096-byte raw image; created when "
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);  // its terminal closed
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 

@@ -550,37 +550,41 @@ TEST_F(SimReader, StopInTheMiddleOfASlowAnswer) {
     EXPECT_FALSE(reader.Running());
 }
 
+// The executable serves until one of the stopping signals, then removes its link and exits 0.
 TEST_F(SimReader, Executable) {
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const std::string link = Path("m1");
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[0]);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const std::string link = Path("m1");
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(TORVEN_SIM_EXECUTABLE, TORVEN_SIM_EXECUTABLE, "--link", link.c_str(),
+                    "--serial", "ABCDEFGH", "--fault", "status=77", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
         ::close(out[1]);
-        ::execl(TORVEN_SIM_EXECUTABLE, TORVEN_SIM_EXECUTABLE, "--link", link.c_str(), "--serial",
-                "ABCDEFGH", "--fault", "status=77", static_cast<char*>(nullptr));
-        ::_exit(127);
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+        ::close(out[0]);
+        EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
+        EXPECT_EQ(fs::read_symlink(link).string(), line);
+        {
+            Client client(link);
+            EXPECT_EQ(client.Exchange("S"), Frame("S77CDEFGH"));
+        }
+        ASSERT_EQ(::kill(pid, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
-    ::close(out[1]);
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
-    EXPECT_EQ(fs::read_symlink(link).string(), line);
-    {
-        Client client(link);
-        EXPECT_EQ(client.Exchange("S"), Frame("S77CDEFGH"));
-    }
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
 }
 
 }  // namespace
