@@ -1,10 +1,15 @@
-// Feeds any byte stream, with any gaps between its bytes, to the receiving side of the serial
-// link. The link must stay inside its buffer (the sanitizers watch), take a frame only when its
-// checksum is right, and end within the idle rule once the bytes stop.
+// Feeds any byte stream, with any gaps between its bytes and any amount of stale input before
+// the request, to the serial link, and compares the outcome with a plain model of the receive
+// rules: the drain takes at most 1024 waiting bytes; every 0x02 restarts the frame; a 0x0D
+// completes it only when position 0 holds 0x02; the position wraps at 1024; the wait ends once
+// more than 300 ms pass without a byte (on a clock that may wrap); the result is the frame's
+// checksum test. Result, RxLength, ResponseText and the number of idle polls must all agree.
+// The sanitizers (and the library's bounds assertions) watch every access.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "serial/frame.h"
@@ -14,38 +19,40 @@ namespace {
 
 using namespace torven;
 
-// Input layout: four bytes of clock start, then the stream. 0xFF n is a gap of n + 1 idle
-// reads (n = 0xFF escapes a literal 0xFF byte).
+// Input: four bytes of clock start, two bytes W, W bytes waiting before the request, then the
+// answer: bytes, where 0xFF n is a gap of n + 1 idle polls and 0xFF 0xFF a literal 0xFF.
 struct Script {
     std::uint32_t clock = 0;
+    std::vector<std::uint8_t> waiting;
     std::vector<int> events;  // a byte (0..255), or -(gap length)
 };
 
 Script Parse(const std::uint8_t* data, std::size_t size) {
     Script s;
-    for (std::size_t i = 0; i < 4 && i < size; ++i) s.clock = (s.clock << 8) | data[i];
-    for (std::size_t i = 4; i < size; ++i) {
+    std::size_t i = 0;
+    for (; i < 4 && i < size; ++i) s.clock = (s.clock << 8) | data[i];
+    std::size_t waiting = 0;
+    for (; i < 6 && i < size; ++i) waiting = (waiting << 8) | data[i];
+    for (; waiting > 0 && i < size; --waiting, ++i) s.waiting.push_back(data[i]);
+    for (; i < size; ++i) {
         if (data[i] != 0xFF) {
             s.events.push_back(data[i]);
         } else if (i + 1 < size) {
             ++i;
-            if (data[i] == 0xFF) {
-                s.events.push_back(0xFF);
-            } else {
-                s.events.push_back(-(data[i] + 1));
-            }
+            s.events.push_back(data[i] == 0xFF ? 0xFF : -(data[i] + 1));
         }
     }
     return s;
 }
 
+// The port: waiting bytes first (the drain's reads take them), then the answer.
 struct Wire {
-    Script script;
-    std::size_t next = 0;
+    const Script* script = nullptr;
+    std::size_t nextWaiting = 0;
+    std::size_t nextEvent = 0;
     int gapLeft = 0;
     std::uint32_t clock = 0;
-    long idleReadsAfterEnd = 0;
-    std::vector<std::uint8_t> sinceStart;  // what arrived since the last 0x02
+    long idlePolls = 0;
 };
 
 class ScriptedPort final : public SerialPort {
@@ -55,26 +62,23 @@ public:
     void Close() override {}
     bool IsOpen() const override { return true; }
     ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
-        if (timeoutMs == 0) return ReadResult::NoByte;  // nothing is waiting before the request
-        if (wire_.gapLeft > 0) {
-            --wire_.gapLeft;
-            ++wire_.clock;
-            return ReadResult::NoByte;
-        }
-        while (wire_.next < wire_.script.events.size()) {
-            const int e = wire_.script.events[wire_.next++];
-            if (e < 0) {
-                wire_.gapLeft = -e - 1;
-                ++wire_.clock;
-                return ReadResult::NoByte;
-            }
-            byte = static_cast<std::uint8_t>(e);
-            if (byte == kResponseStart) wire_.sinceStart.clear();
-            wire_.sinceStart.push_back(byte);
+        const Script& s = *wire_.script;
+        if (wire_.nextWaiting < s.waiting.size()) {
+            byte = s.waiting[wire_.nextWaiting++];
             return ReadResult::Byte;
         }
+        if (timeoutMs == 0) return ReadResult::NoByte;
+        if (wire_.gapLeft == 0 && wire_.nextEvent < s.events.size()) {
+            const int e = s.events[wire_.nextEvent++];
+            if (e >= 0) {
+                byte = static_cast<std::uint8_t>(e);
+                return ReadResult::Byte;
+            }
+            wire_.gapLeft = -e;
+        }
+        if (wire_.gapLeft > 0) --wire_.gapLeft;
         ++wire_.clock;
-        if (++wire_.idleReadsAfterEnd > 400) abort();  // the idle rule must have ended the wait
+        if (++wire_.idlePolls > 1000000) abort();  // the wait never ends
         return ReadResult::NoByte;
     }
     PortError Write(const std::uint8_t*, std::size_t) override { return PortError::None; }
@@ -84,31 +88,73 @@ private:
     Wire& wire_;
 };
 
+struct Expected {
+    bool result = false;
+    int rxLength = 0;
+    std::string responseText;
+    long idlePolls = 0;
+};
+
+// The receive rules, written out plainly.
+Expected Model(const Script& s) {
+    std::vector<int> stream;
+    const std::size_t drained = std::min<std::size_t>(s.waiting.size(), SerialLink::kBufferSize);
+    for (std::size_t i = drained; i < s.waiting.size(); ++i) stream.push_back(s.waiting[i]);
+    stream.insert(stream.end(), s.events.begin(), s.events.end());
+
+    Expected x;
+    std::array<std::uint8_t, 1024> buf{};
+    std::uint32_t clock = s.clock;
+    const auto idleAfterLastByte = [&](std::uint32_t last) { return static_cast<std::uint32_t>(clock - last); };
+    std::uint32_t last = clock;
+    auto idlePoll = [&] {
+        ++clock;
+        ++x.idlePolls;
+        return idleAfterLastByte(last) > 300;
+    };
+    for (int e : stream) {
+        if (e < 0) {
+            for (int g = 0; g < -e; ++g) {
+                if (idlePoll()) return x;
+            }
+            continue;
+        }
+        last = clock;
+        if (e == kResponseStart) x.rxLength = 0;
+        buf[static_cast<std::size_t>(x.rxLength)] = static_cast<std::uint8_t>(e);
+        if (++x.rxLength == 1024) x.rxLength = 0;
+        if (e == kFrameEnd && buf[0] == kResponseStart) {
+            for (int i = 0; i < x.rxLength && buf[static_cast<std::size_t>(i)] != 0; ++i) {
+                x.responseText.push_back(static_cast<char>(buf[static_cast<std::size_t>(i)]));
+            }
+            x.result = ResponseFrameChecksumValid(buf.data(), static_cast<std::size_t>(x.rxLength));
+            return x;
+        }
+    }
+    while (!idlePoll()) {
+    }
+    return x;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const Script script = Parse(data, size);
     Wire wire;
-    wire.script = Parse(data, size);
-    wire.clock = wire.script.clock;
+    wire.script = &script;
+    wire.clock = script.clock;
     LinkHooks hooks;
     hooks.clock = [&wire] { return wire.clock; };
     hooks.devicePath = [](int) { return std::string("scripted"); };
     hooks.makePort = [&wire] { return std::make_unique<ScriptedPort>(wire); };
     SerialLink link(std::move(hooks));
     if (!link.OpenCommPort(1, "115200,n,8,1")) abort();
-    const bool ok = link.TransactFrame("J603C9E51D7B28405");
-    if (ok) {
-        // Only a frame whose checksum is right is taken, and it is the frame that just ended.
-        const auto& frame = wire.sinceStart;
-        if (frame.size() < 4 || frame.front() != kResponseStart || frame.back() != kFrameEnd) abort();
-        if (frame.size() >= SerialLink::kBufferSize) abort();
-        if (!ResponseFrameChecksumValid(frame.data(), frame.size())) abort();
-        if (static_cast<std::size_t>(link.RxLength()) != frame.size()) abort();
-        if (link.ResponseText().size() > frame.size() ||
-            std::memcmp(link.ResponseText().data(), frame.data(), link.ResponseText().size()) != 0) {
-            abort();
-        }
+
+    const bool result = link.TransactFrame("J603C9E51D7B28405");
+    const Expected x = Model(script);
+    if (result != x.result || link.RxLength() != x.rxLength || link.ResponseText() != x.responseText ||
+        wire.idlePolls != x.idlePolls) {
+        abort();
     }
-    if (link.RxLength() < 0 || link.RxLength() >= static_cast<int>(SerialLink::kBufferSize)) abort();
     return 0;
 }

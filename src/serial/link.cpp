@@ -48,21 +48,22 @@ bool SerialLink::NoteDeviceLost(ReadResult r) {
 }
 
 bool SerialLink::TransactFrame(std::string_view command) {
+    rxBuffer_.fill(0);
+    rxLength_ = 0;
     if (!port_) {
         lastError_ = PortError::NotOpen;
         return false;
     }
     lastError_ = PortError::None;
 
-    // Throw away what is waiting from before (bytes after the last frame, noise).
+    // Throw away what is waiting from before (bytes after the last frame, noise). The drain takes
+    // only what has already arrived: it never waits for a byte.
     std::uint8_t byte = 0;
     for (int i = 0; i < kMaxDrainReads; ++i) {
         const ReadResult r = port_->ReadByte(byte, 0);
         if (NoteDeviceLost(r)) return false;
         if (r == ReadResult::NoByte) break;
     }
-
-    rxBuffer_.fill(0);
 
     // SOH, the command text, the two checksum digits and CR, each with its own write.
     command = FramedCommand(command);
@@ -86,7 +87,6 @@ bool SerialLink::TransactFrame(std::string_view command) {
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
     // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither
     // stretches nor cuts the wait.
-    rxLength_ = 0;
     std::uint32_t lastByteAt = hooks_.clock();
     std::uint32_t idle = 0;
     while (idle <= kIdleLimitMs) {

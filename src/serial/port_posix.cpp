@@ -173,7 +173,11 @@ public:
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The output queue is full: wait for room, but never forever.
                 pollfd p{fd_, POLLOUT, 0};
-                if (::poll(&p, 1, 1000) > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+                int ready;
+                do {
+                    ready = ::poll(&p, 1, 1000);
+                } while (ready < 0 && errno == EINTR);
+                if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
                 osMessage_ = "write timed out";
                 return PortError::Io;
             }

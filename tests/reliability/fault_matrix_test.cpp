@@ -2,10 +2,11 @@
 // or the settings misbehave. The operations run as the window runs them, against the simulated
 // reader on a real pseudo-terminal, with the settings file in a temporary configuration folder.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -310,11 +311,8 @@ TEST_F(FaultMatrix, MappedDeviceIsNotASerialPort) {
     }
 }
 
-long MaxResidentKilobytes() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+// Bytes of heap in use right now.
+std::size_t HeapInUse() { return mallinfo2().uordblks; }
 
 // A flood of noise with no frame in it, and an endless trickle: memory stays bounded and
 // pending messages keep being processed.
@@ -322,23 +320,31 @@ TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
     test::PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     RecordingHost host;
+    std::size_t peakHeap = 0;
     LinkHooks hooks;
     hooks.devicePath = [&](int) { return peer.path(); };
-    hooks.processMessages = [&] { host.ProcessMessages(); };
+    hooks.processMessages = [&] {
+        host.ProcessMessages();
+        peakHeap = std::max(peakHeap, HeapInUse());
+    };
     SerialLink link(std::move(hooks));
     ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
 
-    const long before = MaxResidentKilobytes();
+    // 1 MiB of noise, a CR every 4 KiB, no 0x02; made before the heap is measured.
+    std::string noise(1 << 20, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>('A' + i % 26);
+    for (std::size_t i = 0; i < noise.size(); i += 4096) noise[i] = '\r';
     std::thread flood([&] {
         peer.Receive(5);
-        std::string noise(1 << 20, '\0');
-        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>('A' + i % 26);
-        for (std::size_t i = 0; i < noise.size(); i += 4096) noise[i] = '\r';
         peer.Send(noise);
     });
+    const std::size_t heapBefore = HeapInUse();
     EXPECT_FALSE(link.TransactFrame("S"));
     flood.join();
-    EXPECT_LT(MaxResidentKilobytes() - before, 8 * 1024);  // the 1 MiB is never held
+    EXPECT_LT(link.RxLength(), static_cast<int>(SerialLink::kBufferSize));
+    EXPECT_EQ(link.ResponseText(), "");
+    // The link holds none of the flood: its buffer is fixed.
+    EXPECT_LT(peakHeap - std::min(peakHeap, heapBefore), 64u * 1024u);
 
     const int roundsBefore = host.messageRounds;
     std::thread trickle([&] {

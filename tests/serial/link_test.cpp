@@ -141,6 +141,40 @@ TEST_F(LinkTest, MoreThan1024StaleBytesAreDrainedAndTheRestReceived) {
     EXPECT_EQ(link_->ResponseText(), kFrame00);
 }
 
+TEST_F(LinkTest, TheDrainThrowsAwayUpTo1024StaleBytesFrameOrNot) {
+    PtyPeer& peer = OpenPeer();
+    // A complete, valid answer among the stale bytes is thrown away with them.
+    const std::string staleFrame = WithStart("SSTALE000");
+    std::string stale = std::string(100, 'n') + staleFrame;
+    stale += std::string(1024 - stale.size(), 'n');
+    peer.Send(stale);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread reader([&] {
+        peer.Receive(5);
+        peer.Send(WithStart("SFRESH000"));
+    });
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(link_->ResponseText(), WithStart("SFRESH000"));
+}
+
+// The wait goes on while the idle time is 300 ms or less and ends at 301, also across the
+// clock's wrap: a clock that advances 1 ms each time messages are processed makes it exact.
+TEST_F(LinkTest, TheIdleLimitEndsTheWaitAt301Milliseconds) {
+    OpenPeer();
+    for (const std::uint32_t origin : {1000u, 0xFFFFFF00u}) {
+        std::uint32_t now = origin;
+        int rounds = 0;
+        link_->Hooks().clock = [&now] { return now; };
+        link_->Hooks().processMessages = [&] {
+            ++rounds;
+            ++now;
+        };
+        EXPECT_FALSE(link_->TransactFrame("S"));
+        EXPECT_EQ(rounds, 301) << origin;
+    }
+}
+
 TEST_F(LinkTest, AFrameEndingAtItsByte1024WrapsAndFails) {
     PtyPeer& peer = OpenPeer();
     const std::string longFrame = "\x02" + std::string(1022, 'A') + "\r";  // 1024 bytes

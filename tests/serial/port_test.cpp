@@ -1,5 +1,6 @@
 // The POSIX serial port: what it opens, exclusive use, settings restored at close.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,11 +38,20 @@ TEST(PosixPort, RefusesWhatIsNotASerialDevice) {
 TEST(PosixPort, ExclusiveUseHoldsForRootAndEndsAtClose) {
     test::PtyPeer peer;
     ASSERT_TRUE(peer.ok());
+    auto exclusive = [&peer] {
+        int flag = -1;
+        EXPECT_EQ(ioctl(peer.slave(), TIOCGEXCL, &flag), 0);
+        return flag;
+    };
     auto first = CreateSerialPort();
     ASSERT_EQ(first->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    // The terminal refuses every other unprivileged open...
+    EXPECT_EQ(exclusive(), 1);
+    // ...and the lock refuses root as well.
     auto second = CreateSerialPort();
     EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::Busy);
     first->Close();
+    EXPECT_EQ(exclusive(), 0);
     EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::None);
 }
 
