@@ -24,6 +24,7 @@ struct ReaderOptions {
     std::string cardFile;
     bool noCard = false;
     // Empty: none. Otherwise a symbolic link kept at this path to the slave, removed at Stop.
+    // Only a link is ever replaced there; a file or folder at the path fails Start.
     std::string linkPath;
     // Pace the output as a 115200-baud line would (about 87 us per byte).
     bool pace = false;
@@ -40,7 +41,7 @@ class SimulatedReader {
     // Loads the card file (if any), opens the pseudo-terminal, makes the link and starts serving.
     // True when it runs (also when it already ran).
     bool Start(std::string* error = nullptr);
-    // Stops serving, closes the pseudo-terminal and removes the link. Harmless when not running.
+    // Stops serving, removes the link and closes the pseudo-terminal. Harmless when not running.
     void Stop();
     bool Running() const;
 
@@ -52,7 +53,7 @@ class SimulatedReader {
     Fault CurrentFault() const;
 
     MifareCard Card() const;  // a snapshot
-    // Replaces the card (and saves it to the card file, if any).
+    // Replaces the card (and saves it to the card file, if any). Any thread.
     void SetCard(const MifareCard& card);
     void SetCardPresent(bool present);
     bool CardPresent() const;
@@ -61,7 +62,7 @@ class SimulatedReader {
     std::vector<std::string> Commands() const;
     void ClearCommands();
 
-    // Closes master and slave: a client sees the device gone. The link is removed.
+    // Removes the link, then closes master and slave: a client sees the device gone.
     void Unplug();
     // A new pseudo-terminal (a new slave path); the link, if any, points to it.
     bool Replug(std::string* error = nullptr);
