@@ -1,7 +1,7 @@
-// The result beep on Linux: a sine tone written to ALSA's default PCM. The device is driven
-// without blocking and given a deadline a little past the tone's length, so a stalled sound
-// server cannot hold the caller much longer than the tone itself. Where no PCM opens, the
-// fallback bell rings instead.
+// The result beep on Linux: a sine tone written to ALSA's default PCM. It is synchronous: it
+// returns once the tone has sounded, never before its duration has passed, and, since the device
+// is driven without blocking, never much after it either (a stalled sound server cannot hold the
+// caller). Where no PCM opens, the fallback bell rings instead, at once.
 #include <alsa/asoundlib.h>
 
 #include <chrono>
@@ -18,7 +18,8 @@ namespace {
 
 constexpr unsigned kRate = 48000;
 constexpr unsigned kLatencyUs = 40000;
-constexpr auto kGrace = std::chrono::milliseconds(250);
+// What the device may still hold when the tone has been written: its latency and a little more.
+constexpr auto kGrace = std::chrono::milliseconds(60);
 constexpr double kAmplitude = 0.4 * 32767;
 
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
@@ -64,7 +65,8 @@ private:
             return false;
         }
         const std::vector<std::int16_t> samples = Tone(frequencyHz, durationMs);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(durationMs) + kGrace;
+        const auto sounded = Clock::now() + std::chrono::milliseconds(durationMs);
+        const auto deadline = sounded + kGrace;
 
         std::size_t done = 0;
         bool failed = false;
@@ -92,6 +94,9 @@ private:
         }
         snd_pcm_drop(pcm);
         snd_pcm_close(pcm);
+        // A device that takes samples faster than it plays them (a file, a null sink) still
+        // gives the caller a beep of the full duration.
+        if (done > 0) std::this_thread::sleep_until(sounded);
         return done > 0;
     }
 

@@ -22,6 +22,11 @@ std::string ResultLine(std::string_view caption, std::string_view value) {
     return line;
 }
 
+std::string TwoDigits(int number) {
+    std::string text = std::to_string(number);
+    return text.size() < 2 ? "0" + text : text;
+}
+
 std::string UpperCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -155,8 +160,11 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     // sector for good; the card would not refuse it, so the tool does.
     if (command == ValueCommand::Write && address >= 0 && address < kBlockCount &&
         IsTrailerBlock(address)) {
-        host_.AddStatus("Block " + blockText + " of sector " + sectorText +
-                        " is the sector trailer: value write refused");
+        // Named from the address itself: a block number beyond its sector's end lands in the
+        // trailer of a later sector.
+        const int trailerSector = SectorOfBlock(address);
+        host_.AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) + " of sector " +
+                        TwoDigits(trailerSector) + " is the sector trailer: value write refused");
         EndFrame(false);
         return {false, std::nullopt};
     }

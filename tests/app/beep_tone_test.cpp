@@ -28,8 +28,13 @@ private slots:
 
         int bells = 0;
         auto beeper = torven::CreateBeeper([&bells] { ++bells; });
+        QElapsedTimer timer;
+        timer.start();
         beeper->Beep(1000, 300);
+        const qint64 elapsed = timer.elapsed();
         QCOMPARE(bells, 0);
+        // Synchronous: it returns once the tone has sounded (and it does not hang).
+        QVERIFY2(elapsed >= 299 && elapsed < 3000, qPrintable(QString::number(elapsed)));
 
         // Signed 16-bit little-endian mono at 48 kHz, as the beeper opens the PCM.
         QFile file(raw);

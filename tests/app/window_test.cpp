@@ -500,6 +500,37 @@ private slots:
         QCOMPARE(sent.size(), std::size_t(linked ? 2 : port == 1 ? 1 : 0));
     }
 
+    // A stored port outside the list leaves no entry selected: the link asks for port 0, which
+    // does not exist, and every attempt ends with "Error!" alone (a failed open never counts as
+    // open afterwards).
+    void linkWithNoPortSelected() {
+        WriteSettings("[General]\nScanCommNo=21\n");
+        OpenWindow();
+        QCOMPARE(Combo("cmbPort")->currentIndex(), -1);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            beeps_->clear();
+            Click("btnLink");
+            QCOMPARE(Lines(), QStringList{"Error!"});
+            QCOMPARE(BeepFrequencies(), std::vector<unsigned>{300u});
+            QCOMPARE(OperationButtons(), QList<bool>(5, false));
+        }
+        QCOMPARE(CreateSettingsStore()->LoadCommPort(), 21);
+    }
+
+    // The reader's serial number and version are shown byte for byte, also beyond ASCII.
+    void readerTextsShownUnchanged() {
+        sim::ReaderOptions options;
+        options.serial = "CAF\xC9-001";
+        options.version = "V\xB2.0 \xA9 R\xE9""ader 12";
+        sim_ = std::make_unique<sim::SimulatedReader>(options);
+        QVERIFY(sim_->Start());
+        WriteSettings();
+        OpenWindow();
+        Click("btnLink");
+        QCOMPARE(Lines().value(2), QStringLiteral("Reader S/N = [ CAF\u00C9-001 ] ..... OK"));
+        QCOMPARE(Lines().value(3), QStringLiteral("Reader Version = [ V\u00B2.0 \u00A9 R\u00E9ader 12 ] ..... OK"));
+    }
+
     // Linking again: the same port is reused; another port closes the old one; a failed link to
     // a third port leaves the buttons disabled and the stored port as it was.
     void relink() {

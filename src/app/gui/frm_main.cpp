@@ -37,7 +37,7 @@ MainWindowServices DefaultServices() {
 
 void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBoxRunner& run) {
     QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
-                    QString::fromStdString(ErrorDisplayText(message)), QMessageBox::Ok, parent);
+                    QString::fromLatin1(ErrorDisplayText(message)), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     if (run) {
         run(box);
@@ -185,7 +185,7 @@ void TfrmMain::cmbSectorCloseUp() {
 
 void TfrmMain::SetWindowEnabled(bool enabled) { setEnabled(enabled); }
 void TfrmMain::ClearStatus() { ui_->lstStatus->clear(); }
-void TfrmMain::AddStatus(const std::string& line) { ui_->lstStatus->addItem(QString::fromStdString(line)); }
+void TfrmMain::AddStatus(const std::string& line) { ui_->lstStatus->addItem(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()))); }
 void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
 void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) { services_.beeper->Beep(frequencyHz, durationMs); }
 void TfrmMain::Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -210,25 +210,25 @@ int TfrmMain::PortListIndex() { return ui_->cmbPort->currentIndex(); }
 
 std::string TfrmMain::EntryText(Entry entry) {
     switch (entry) {
-        case Entry::Sector: return ui_->cmbSector->currentText().toStdString();
-        case Entry::Block: return ui_->cmbBlock->currentText().toStdString();
-        case Entry::WriteValue: return ui_->edWrite->text().toStdString();
-        case Entry::IncValue: return ui_->edInc->text().toStdString();
-        case Entry::DecValue: return ui_->edDec->text().toStdString();
-        case Entry::KeyA: return ui_->edKey->text().toStdString();
-        case Entry::NewKeyA: return ui_->edWKey->text().toStdString();
-        case Entry::KeySector: return ui_->cmbKeyAddr->currentText().toStdString();
+        case Entry::Sector: return ui_->cmbSector->currentText().toLatin1().toStdString();
+        case Entry::Block: return ui_->cmbBlock->currentText().toLatin1().toStdString();
+        case Entry::WriteValue: return ui_->edWrite->text().toLatin1().toStdString();
+        case Entry::IncValue: return ui_->edInc->text().toLatin1().toStdString();
+        case Entry::DecValue: return ui_->edDec->text().toLatin1().toStdString();
+        case Entry::KeyA: return ui_->edKey->text().toLatin1().toStdString();
+        case Entry::NewKeyA: return ui_->edWKey->text().toLatin1().toStdString();
+        case Entry::KeySector: return ui_->cmbKeyAddr->currentText().toLatin1().toStdString();
     }
     return {};
 }
 
-std::string TfrmMain::ReadValueText() { return ui_->edRead->text().toStdString(); }
+std::string TfrmMain::ReadValueText() { return ui_->edRead->text().toLatin1().toStdString(); }
 
 // The read value is shown whole, even where it is longer than the eight characters that can be
 // typed into the box. The box's limit then follows the text down as it is edited, so nothing can
 // be typed into it until it is back within eight characters.
 void TfrmMain::SetReadValueText(const std::string& text) {
-    const QString value = QString::fromStdString(text);
+    const QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
     ui_->edRead->setMaxLength(std::max<int>(kReadBoxLength, static_cast<int>(value.size())));
     ui_->edRead->setText(value);
 }
