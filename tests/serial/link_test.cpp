@@ -89,6 +89,8 @@ struct ReceiveCase {
     std::string responseText;
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
 class LinkReceiveTest : public LinkTest, public testing::WithParamInterface<ReceiveCase> {};
 
 TEST_P(LinkReceiveTest, FrameRules) {
