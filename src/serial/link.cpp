@@ -1,5 +1,7 @@
 #include "serial/link.h"
 
+#include <algorithm>
+
 #include "serial/frame.h"
 
 namespace torven {
@@ -65,23 +67,22 @@ bool SerialLink::TransactFrame(std::string_view command) {
         if (r == ReadResult::NoByte) break;
     }
 
-    // SOH, the command text, the two checksum digits and CR, each with its own write.
+    // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
+    // the bytes on the wire are the same as with one write per part, and the reader gets the
+    // request whole instead of in five pieces.
     command = FramedCommand(command);
     const auto* text = reinterpret_cast<const std::uint8_t*>(command.data());
+    std::array<std::uint8_t, kMaxCommandLength + 4> frame;
+    frame[0] = kRequestStart;
+    std::copy(text, text + command.size(), frame.begin() + 1);
     char digits[2];
     ByteToHexPair(RequestChecksum(text, command.size()), digits);
-    const std::uint8_t start = kRequestStart;
-    const std::uint8_t high = static_cast<std::uint8_t>(digits[0]);
-    const std::uint8_t low = static_cast<std::uint8_t>(digits[1]);
-    const std::uint8_t end = kFrameEnd;
-    for (auto [bytes, count] : {std::pair{&start, std::size_t{1}}, std::pair{text, command.size()},
-                                std::pair{&high, std::size_t{1}}, std::pair{&low, std::size_t{1}},
-                                std::pair{&end, std::size_t{1}}}) {
-        if (count == 0) continue;
-        if (port_->Write(bytes, count) == PortError::DeviceLost) {
-            NoteDeviceLost(ReadResult::DeviceLost);
-            return false;
-        }
+    frame[command.size() + 1] = static_cast<std::uint8_t>(digits[0]);
+    frame[command.size() + 2] = static_cast<std::uint8_t>(digits[1]);
+    frame[command.size() + 3] = kFrameEnd;
+    if (port_->Write(frame.data(), command.size() + 4) == PortError::DeviceLost) {
+        NoteDeviceLost(ReadResult::DeviceLost);
+        return false;
     }
 
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
