@@ -25,6 +25,15 @@ long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Answers the next request (a 5-byte frame) with `bytes`, from a thread of its own while the
+// link waits on the caller's.
+std::thread AnswerNextRequest(const PtyPeer& peer, std::string bytes) {
+    return std::thread([&peer, bytes = std::move(bytes)] {
+        peer.Receive(5);
+        peer.Send(bytes);
+    });
+}
+
 class LinkTest : public testing::Test {
 protected:
     LinkTest() {
@@ -96,10 +105,7 @@ class LinkReceiveTest : public LinkTest, public testing::WithParamInterface<Rece
 TEST_P(LinkReceiveTest, FrameRules) {
     const ReceiveCase& c = GetParam();
     PtyPeer& peer = OpenPeer();
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(c.input);
-    });
+    std::thread reader = AnswerNextRequest(peer, c.input);
     EXPECT_EQ(link_->TransactFrame("V"), c.result);
     reader.join();
     EXPECT_EQ(link_->RxLength(), c.rxLength);
@@ -151,10 +157,7 @@ TEST_F(LinkTest, TheDrainThrowsAwayUpTo1024StaleBytesFrameOrNot) {
     stale += std::string(1024 - stale.size(), 'n');
     peer.Send(stale);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(WithStart("SFRESH000"));
-    });
+    std::thread reader = AnswerNextRequest(peer, WithStart("SFRESH000"));
     EXPECT_TRUE(link_->TransactFrame("S"));
     reader.join();
     EXPECT_EQ(link_->ResponseText(), WithStart("SFRESH000"));
@@ -180,10 +183,7 @@ TEST_F(LinkTest, TheIdleLimitEndsTheWaitAt301Milliseconds) {
 TEST_F(LinkTest, AFrameEndingAtItsByte1024WrapsAndFails) {
     PtyPeer& peer = OpenPeer();
     const std::string longFrame = "\x02" + std::string(1022, 'A') + "\r";  // 1024 bytes
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(longFrame);
-    });
+    std::thread reader = AnswerNextRequest(peer, longFrame);
     EXPECT_FALSE(link_->TransactFrame("S"));
     reader.join();
     EXPECT_EQ(link_->RxLength(), 0);
@@ -194,10 +194,7 @@ TEST_F(LinkTest, AFrameLongerThanTheBufferIsNeverTakenButTheNextOneIs) {
     PtyPeer& peer = OpenPeer();
     // 1030 bytes: after the wrap position 0 no longer holds 0x02, so its CR completes nothing.
     const std::string tooLong = "\x02" + std::string(1028, 'A') + "\r";
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(tooLong + kFrame00);
-    });
+    std::thread reader = AnswerNextRequest(peer, tooLong + kFrame00);
     EXPECT_TRUE(link_->TransactFrame("S"));
     reader.join();
     EXPECT_EQ(link_->ResponseText(), kFrame00);
@@ -205,10 +202,7 @@ TEST_F(LinkTest, AFrameLongerThanTheBufferIsNeverTakenButTheNextOneIs) {
 
 TEST_F(LinkTest, SilenceEndsAfterTheIdleLimitAndKeepsThePreviousResponse) {
     PtyPeer& peer = OpenPeer();
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(kFrame00);
-    });
+    std::thread reader = AnswerNextRequest(peer, kFrame00);
     ASSERT_TRUE(link_->TransactFrame("S"));
     reader.join();
 
@@ -304,10 +298,7 @@ TEST_F(LinkTest, AFailedOpenIsNeverReusedAndIsRetried) {
     // Once the device exists, the next attempt opens it.
     PtyPeer& peer = Attach(0);
     EXPECT_TRUE(link_->OpenCommPort(0, kLineSettings));
-    std::thread reader([&] {
-        peer.Receive(5);
-        peer.Send(kFrame00);
-    });
+    std::thread reader = AnswerNextRequest(peer, kFrame00);
     EXPECT_TRUE(link_->TransactFrame("S"));
     reader.join();
 }
@@ -325,10 +316,7 @@ TEST_F(LinkTest, ALostDeviceIsForgottenAndOpenedAfreshNextTime) {
     PtyPeer& back = Attach(1);
     EXPECT_TRUE(link_->OpenCommPort(1, kLineSettings));
     EXPECT_EQ(portsMade_, 2);
-    std::thread reader([&] {
-        back.Receive(5);
-        back.Send(kFrame00);
-    });
+    std::thread reader = AnswerNextRequest(back, kFrame00);
     EXPECT_TRUE(link_->TransactFrame("S"));
     reader.join();
 }
