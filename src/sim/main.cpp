@@ -23,7 +23,7 @@ std::string Usage() {
            "  --card FILE          keep the card in FILE (4096-byte raw image; created when "
            "missing)\n"
            "  --no-card            start with no card on the reader\n"
-           "  --fault SPEC         none, silence, checksum, lowercase, noise, trailing, "
+           "  --fault FAULT        none, silence, checksum, lowercase, noise, trailing, "
            "split[=MS],\n"
            "                       status[=XX], length\n"
            "  --pace               pace the output at 115200 baud\n"
