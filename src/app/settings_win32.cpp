@@ -1,6 +1,10 @@
 // The stored settings on Windows: values of the key HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test.
 // "ScanCommNo" (REG_DWORD) holds the COM port of the last successful link, "KeyA" and "KeyB"
 // (REG_SZ) the keys. Every call opens the key and closes it again before it returns.
+//
+// The key is always reached through the 32-bit view of the registry: the settings are shared with
+// the 32-bit tool this one replaces, whose values on 64-bit Windows live under
+// Software\Wow6432Node. On 32-bit Windows there is one view only and the flag changes nothing.
 #include <windows.h>
 
 #include <cstdint>
@@ -17,6 +21,7 @@ constexpr char kPortValue[] = "ScanCommNo";
 constexpr char kKeyAValue[] = "KeyA";
 constexpr char kKeyBValue[] = "KeyB";
 constexpr std::int32_t kDefaultPort = 1;
+constexpr REGSAM kView = KEY_WOW64_32KEY;
 
 // An open registry key, closed when it goes out of scope.
 class RegistryKey {
@@ -32,14 +37,14 @@ class RegistryKey {
     // Opens the key for reading only, so that an account that may not write under
     // HKEY_LOCAL_MACHINE still reads what is stored. Never creates it.
     bool OpenForReading() {
-        return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ, &handle_) ==
+        return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, KEY_READ | kView, &handle_) ==
                ERROR_SUCCESS;
     }
 
     // Opens the key for writing, creating it and any missing parent keys.
     bool OpenForWriting() {
         return ::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kKeyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                 KEY_WRITE, nullptr, &handle_, nullptr) == ERROR_SUCCESS;
+                                 KEY_WRITE | kView, nullptr, &handle_, nullptr) == ERROR_SUCCESS;
     }
 
     HKEY Handle() const { return handle_; }

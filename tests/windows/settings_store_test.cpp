@@ -1,4 +1,5 @@
-// The registry store on Wine's registry: HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test.
+// The registry store on Wine's registry: HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test in the
+// 32-bit view, where the 32-bit tool this one replaces keeps it on 64-bit Windows.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -16,36 +17,52 @@ namespace {
 
 constexpr char kVendorKey[] = "Software\\MALDO";
 constexpr char kStoreKey[] = "Software\\MALDO\\TORVEN_Test";
+// The two views of HKEY_LOCAL_MACHINE\Software on 64-bit Windows: the 32-bit one (under
+// Wow6432Node), which the store uses, and the 64-bit one native to this build.
+constexpr REGSAM k32 = KEY_WOW64_32KEY;
+constexpr REGSAM k64 = KEY_WOW64_64KEY;
 
-bool KeyExists(const char* path) {
+bool KeyExists(const char* path, REGSAM view = k32) {
     HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
         return false;
     ::RegCloseKey(key);
     return true;
 }
 
-void RemoveVendorKey() {
-    const LONG r = ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, kVendorKey);
+void RemoveVendorKey(REGSAM view) {
+    HKEY vendor = nullptr;
+    const LONG r =
+        ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVendorKey, 0, KEY_ALL_ACCESS | view, &vendor);
     ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
-    ::RegDeleteKeyA(HKEY_LOCAL_MACHINE, kVendorKey);
-    ASSERT_FALSE(KeyExists(kVendorKey));
+    if (r == ERROR_SUCCESS) {
+        const LONG tree = ::RegDeleteTreeA(vendor, nullptr);  // its subkeys and values
+        ::RegCloseKey(vendor);
+        ASSERT_EQ(tree, ERROR_SUCCESS);
+        ASSERT_EQ(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kVendorKey, view, 0), ERROR_SUCCESS);
+    }
+    ASSERT_FALSE(KeyExists(kVendorKey, view));
 }
 
-void CreateStoreKey() {
+void RemoveVendorKeys() {
+    RemoveVendorKey(k32);
+    RemoveVendorKey(k64);
+}
+
+// Creates the store key with its parents in `view` and, given a name, stores that value in it.
+void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data, REGSAM view = k32) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0,
+                                KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    const LONG r = name == nullptr ? ERROR_SUCCESS
+                                   : ::RegSetValueExA(key, name, 0, type, data.data(),
+                                                      static_cast<DWORD>(data.size()));
     ::RegCloseKey(key);
+    ASSERT_EQ(r, ERROR_SUCCESS);
 }
 
-void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data) {
-    CreateStoreKey();
-    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, type, data.data(),
-                                static_cast<DWORD>(data.size())),
-              ERROR_SUCCESS);
-}
+void CreateStoreKey() { StoreValue(nullptr, REG_NONE, {}); }
 
 std::vector<BYTE> Bytes(std::uint64_t value, std::size_t count) {
     std::vector<BYTE> bytes;
@@ -57,11 +74,12 @@ std::vector<BYTE> Text(const std::string& text) {
     return std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1);
 }
 
-// Lets every account read the key and none write it, as HKEY_LOCAL_MACHINE is for an account
-// without administrator rights.
-void MakeReadOnly(const char* path) {
+// Lets every account read the store key and none write it, as HKEY_LOCAL_MACHINE is for an
+// account without administrator rights.
+void MakeReadOnly() {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, WRITE_DAC, &key), ERROR_SUCCESS);
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, WRITE_DAC | k32, &key),
+              ERROR_SUCCESS);
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorA(
         "D:P(A;;KR;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
@@ -69,7 +87,8 @@ void MakeReadOnly(const char* path) {
     ::LocalFree(descriptor);
     ::RegCloseKey(key);
     HKEY probe = nullptr;
-    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_WRITE, &probe), ERROR_ACCESS_DENIED);
+    ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, KEY_WRITE | k32, &probe),
+              ERROR_ACCESS_DENIED);
 }
 
 struct StoredValue {
@@ -77,26 +96,30 @@ struct StoredValue {
     std::vector<BYTE> data;
 };
 
-std::optional<StoredValue> ReadValue(const char* name) {
+std::optional<StoredValue> ReadValue(const char* name, REGSAM view = k32) {
+    HKEY key = nullptr;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, KEY_QUERY_VALUE | view, &key) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
     StoredValue v;
     DWORD size = 0;
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, RRF_RT_ANY | RRF_NOEXPAND, &v.type,
-                       nullptr, &size) != ERROR_SUCCESS) {
-        return std::nullopt;
+    LONG r = ::RegQueryValueExA(key, name, nullptr, &v.type, nullptr, &size);
+    if (r == ERROR_SUCCESS) {
+        v.data.resize(size);
+        r = ::RegQueryValueExA(key, name, nullptr, &v.type, v.data.data(), &size);
+        v.data.resize(size);
     }
-    v.data.resize(size);
-    if (::RegGetValueA(HKEY_LOCAL_MACHINE, kStoreKey, name, RRF_RT_ANY | RRF_NOEXPAND, &v.type,
-                       v.data.data(), &size) != ERROR_SUCCESS) {
+    ::RegCloseKey(key);
+    if (r != ERROR_SUCCESS)
         return std::nullopt;
-    }
-    v.data.resize(size);
     return v;
 }
 
 class RegistryStore : public testing::Test {
   protected:
-    void SetUp() override { RemoveVendorKey(); }
-    void TearDown() override { RemoveVendorKey(); }
+    void SetUp() override { RemoveVendorKeys(); }
+    void TearDown() override { RemoveVendorKeys(); }
     std::unique_ptr<SettingsStore> store_ = CreateSettingsStore();
 };
 
@@ -108,6 +131,7 @@ TEST_F(RegistryStore, LoadsTheStoredPortOrOne) {
         DWORD type;
         std::vector<BYTE> data;
         std::int32_t expected;
+        std::optional<std::uint32_t> in64 = std::nullopt;  // a REG_DWORD in the 64-bit view as well
     };
     const Case cases[] = {
         {"no key", Setup::NoKey, REG_NONE, {}, 1},
@@ -120,14 +144,18 @@ TEST_F(RegistryStore, LoadsTheStoredPortOrOne) {
         {"64-bit integer 5", Setup::Value, REG_QWORD, Bytes(5, 8), 1},
         {"REG_DWORD with 8 bytes", Setup::Value, REG_DWORD, Bytes(7, 8), 1},
         {"binary 4 bytes", Setup::Value, REG_BINARY, Bytes(6, 4), 1},
+        {"5 in the 64-bit view only", Setup::NoKey, REG_NONE, {}, 1, 5},
+        {"5 in the 32-bit view, 8 in the 64-bit one", Setup::Value, REG_DWORD, Bytes(5, 4), 5, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveVendorKey();
+        RemoveVendorKeys();
         if (c.setup == Setup::KeyOnly)
             CreateStoreKey();
         if (c.setup == Setup::Value)
             StoreValue("ScanCommNo", c.type, c.data);
+        if (c.in64)
+            StoreValue("ScanCommNo", REG_DWORD, Bytes(*c.in64, 4), k64);
 
         EXPECT_EQ(store_->LoadCommPort(), c.expected);
 
@@ -138,6 +166,11 @@ TEST_F(RegistryStore, LoadsTheStoredPortOrOne) {
         if (after) {
             EXPECT_EQ(after->type, c.type);
             EXPECT_EQ(after->data, c.data);
+        }
+        if (c.in64) {
+            const auto other = ReadValue("ScanCommNo", k64);
+            ASSERT_TRUE(other.has_value());
+            EXPECT_EQ(other->data, Bytes(*c.in64, 4));
         }
     }
 }
@@ -150,13 +183,14 @@ TEST_F(RegistryStore, SaveCreatesTheKeyWithItsParentsAndStoresA32BitInteger) {
     } cases[] = {{"fresh", false, 7}, {"over a text value", true, 20}, {"zero", false, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveVendorKey();
+        RemoveVendorKeys();
         if (c.textFirst)
             StoreValue("ScanCommNo", REG_SZ, Text("3"));
 
         store_->SaveCommPort(c.port);
 
         ASSERT_TRUE(KeyExists(kStoreKey));
+        EXPECT_FALSE(KeyExists(kVendorKey, k64));  // the 64-bit view is left alone
         const auto stored = ReadValue("ScanCommNo");
         ASSERT_TRUE(stored.has_value());
         EXPECT_EQ(stored->type, static_cast<DWORD>(REG_DWORD));
@@ -185,7 +219,7 @@ TEST_F(RegistryStore, KeysAreTextValuesBesideThePortWithTheDefaultKey) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RemoveVendorKey();
+        RemoveVendorKeys();
         for (const auto& [name, value] : c.values) StoreValue(name, value.first, value.second);
         EXPECT_EQ(store_->KeyA(), c.keyA);
         EXPECT_EQ(store_->KeyB(), c.keyB);
@@ -199,7 +233,7 @@ TEST_F(RegistryStore, KeysAreTextValuesBesideThePortWithTheDefaultKey) {
 TEST_F(RegistryStore, ReadOnlyAccessReadsTheStoreAndSavesNothing) {
     StoreValue("ScanCommNo", REG_DWORD, Bytes(5, 4));
     StoreValue("KeyA", REG_SZ, Text("A0A1A2A3A4A5"));
-    MakeReadOnly(kStoreKey);
+    MakeReadOnly();
 
     EXPECT_EQ(store_->LoadCommPort(), 5);
     EXPECT_EQ(store_->KeyA(), "A0A1A2A3A4A5");
