@@ -55,7 +55,8 @@ std::vector<double> LinkExchanges(const std::string& path, int count) {
             std::fprintf(stderr, "link exchange failed\n");
             std::exit(1);
         }
-        if (i >= 50) times.push_back(MicrosecondsSince(start));
+        if (i >= 50)
+            times.push_back(MicrosecondsSince(start));
     }
     return times;
 }
@@ -78,14 +79,17 @@ std::vector<double> BaselineExchanges(const std::string& path, int count) {
     char answer[64];
     for (int i = 0; i < count + 50; ++i) {
         const auto start = Clock::now();
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) std::exit(1);
+        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
+            std::exit(1);
         std::size_t got = 0;
         while (got < kAnswerLength) {
             const ssize_t n = ::read(fd, answer + got, kAnswerLength - got);
-            if (n <= 0) std::exit(1);
+            if (n <= 0)
+                std::exit(1);
             got += static_cast<std::size_t>(n);
         }
-        if (i >= 50) times.push_back(MicrosecondsSince(start));
+        if (i >= 50)
+            times.push_back(MicrosecondsSince(start));
     }
     ::close(fd);
     return times;
@@ -94,7 +98,8 @@ std::vector<double> BaselineExchanges(const std::string& path, int count) {
 double ThreadCpuMilliseconds() {
     rusage u{};
     ::getrusage(RUSAGE_THREAD, &u);
-    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
 }  // namespace
@@ -129,7 +134,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < waits; ++i) {
         const auto start = Clock::now();
         const double cpu0 = ThreadCpuMilliseconds();
-        if (quiet.TransactFrame(kCommand)) return 1;
+        if (quiet.TransactFrame(kCommand))
+            return 1;
         cpuMs += ThreadCpuMilliseconds() - cpu0;
         wallMs += MicrosecondsSince(start) / 1e3;
     }

@@ -56,7 +56,7 @@ struct Wire {
 };
 
 class ScriptedPort final : public SerialPort {
-public:
+  public:
     explicit ScriptedPort(Wire& wire) : wire_(wire) {}
     PortError Open(const std::string&, const std::string&) override { return PortError::None; }
     void Close() override {}
@@ -67,7 +67,8 @@ public:
             byte = s.waiting[wire_.nextWaiting++];
             return ReadResult::Byte;
         }
-        if (timeoutMs == 0) return ReadResult::NoByte;
+        if (timeoutMs == 0)
+            return ReadResult::NoByte;
         if (wire_.gapLeft == 0 && wire_.nextEvent < s.events.size()) {
             const int e = s.events[wire_.nextEvent++];
             if (e >= 0) {
@@ -76,15 +77,17 @@ public:
             }
             wire_.gapLeft = -e;
         }
-        if (wire_.gapLeft > 0) --wire_.gapLeft;
+        if (wire_.gapLeft > 0)
+            --wire_.gapLeft;
         ++wire_.clock;
-        if (++wire_.idlePolls > 1000000) abort();  // the wait never ends
+        if (++wire_.idlePolls > 1000000)
+            abort();  // the wait never ends
         return ReadResult::NoByte;
     }
     PortError Write(const std::uint8_t*, std::size_t) override { return PortError::None; }
     std::string LastOsMessage() const override { return {}; }
 
-private:
+  private:
     Wire& wire_;
 };
 
@@ -105,7 +108,9 @@ Expected Model(const Script& s) {
     Expected x;
     std::array<std::uint8_t, 1024> buf{};
     std::uint32_t clock = s.clock;
-    const auto idleAfterLastByte = [&](std::uint32_t last) { return static_cast<std::uint32_t>(clock - last); };
+    const auto idleAfterLastByte = [&](std::uint32_t last) {
+        return static_cast<std::uint32_t>(clock - last);
+    };
     std::uint32_t last = clock;
     auto idlePoll = [&] {
         ++clock;
@@ -115,14 +120,17 @@ Expected Model(const Script& s) {
     for (int e : stream) {
         if (e < 0) {
             for (int g = 0; g < -e; ++g) {
-                if (idlePoll()) return x;
+                if (idlePoll())
+                    return x;
             }
             continue;
         }
         last = clock;
-        if (e == kResponseStart) x.rxLength = 0;
+        if (e == kResponseStart)
+            x.rxLength = 0;
         buf[static_cast<std::size_t>(x.rxLength)] = static_cast<std::uint8_t>(e);
-        if (++x.rxLength == 1024) x.rxLength = 0;
+        if (++x.rxLength == 1024)
+            x.rxLength = 0;
         if (e == kFrameEnd && buf[0] == kResponseStart) {
             for (int i = 0; i < x.rxLength && buf[static_cast<std::size_t>(i)] != 0; ++i) {
                 x.responseText.push_back(static_cast<char>(buf[static_cast<std::size_t>(i)]));
@@ -148,12 +156,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hooks.devicePath = [](int) { return std::string("scripted"); };
     hooks.makePort = [&wire] { return std::make_unique<ScriptedPort>(wire); };
     SerialLink link(std::move(hooks));
-    if (!link.OpenCommPort(1, "115200,n,8,1")) abort();
+    if (!link.OpenCommPort(1, "115200,n,8,1"))
+        abort();
 
     const bool result = link.TransactFrame("J603C9E51D7B28405");
     const Expected x = Model(script);
-    if (result != x.result || link.RxLength() != x.rxLength || link.ResponseText() != x.responseText ||
-        wire.idlePolls != x.idlePolls) {
+    if (result != x.result || link.RxLength() != x.rxLength ||
+        link.ResponseText() != x.responseText || wire.idlePolls != x.idlePolls) {
         abort();
     }
     return 0;

@@ -7,7 +7,7 @@
 namespace torven {
 
 class Beeper {
-public:
+  public:
     virtual ~Beeper() = default;
     // Sounds the tone and returns when it has sounded (or at once when nothing can sound).
     virtual void Beep(unsigned frequencyHz, unsigned durationMs) = 0;

@@ -35,10 +35,14 @@ std::string UpperCase(std::string text) {
 
 Entry ValueEntry(ValueCommand command) {
     switch (command) {
-        case ValueCommand::Write: return Entry::WriteValue;
-        case ValueCommand::Increment: return Entry::IncValue;
-        case ValueCommand::Decrement: return Entry::DecValue;
-        case ValueCommand::Read: break;
+        case ValueCommand::Write:
+            return Entry::WriteValue;
+        case ValueCommand::Increment:
+            return Entry::IncValue;
+        case ValueCommand::Decrement:
+            return Entry::DecValue;
+        case ValueCommand::Read:
+            break;
     }
     return Entry::WriteValue;
 }
@@ -47,7 +51,8 @@ Entry ValueEntry(ValueCommand command) {
 
 std::string ErrorDisplayText(std::string_view message) {
     std::string text(message);
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
+    if (!text.empty() &&
+        static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.')) {
         text += '.';
     }
     return text;
@@ -74,9 +79,13 @@ void ReaderOperations::LoadCommPort() {
     portNumber_ = store_.LoadCommPort();
 }
 
-void ReaderOperations::SaveCommPort() { store_.SaveCommPort(portNumber_); }
+void ReaderOperations::SaveCommPort() {
+    store_.SaveCommPort(portNumber_);
+}
 
-void ReaderOperations::Close() { link_.CloseCommPort(); }
+void ReaderOperations::Close() {
+    link_.CloseCommPort();
+}
 
 void ReaderOperations::BeginFrame() {
     host_.SetWindowEnabled(false);
@@ -114,7 +123,8 @@ OperationOutcome ReaderOperations::Link() {
             host_.AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
             host_.AddStatus(ResultLine("Reader S/N", serial));
             if (link_.TransactFrame("V")) {
-                host_.AddStatus(ResultLine("Reader Version", ResponseField(link_.ResponseText(), 3, 16)));
+                host_.AddStatus(
+                    ResultLine("Reader Version", ResponseField(link_.ResponseText(), 3, 16)));
             }
             host_.SetOperationButtonsEnabled(true);
             SaveCommPort();
@@ -147,11 +157,13 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
 
     const std::string sectorText = host_.EntryText(Entry::Sector);
     const auto sector = StrToInt(sectorText);
-    if (!sector) return ConversionFailed(InvalidIntegerMessage(sectorText));
+    if (!sector)
+        return ConversionFailed(InvalidIntegerMessage(sectorText));
     sectorNumber_ = *sector;
     const std::string blockText = host_.EntryText(Entry::Block);
     const auto block = StrToInt(blockText);
-    if (!block) return ConversionFailed(InvalidIntegerMessage(blockText));
+    if (!block)
+        return ConversionFailed(InvalidIntegerMessage(blockText));
     blockNumber_ = *block;
     const int address = BlockAddress(sectorNumber_, blockNumber_);
     blockAddressHex_ = IntToHex(address, 2);
@@ -163,8 +175,9 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
         // Named from the address itself: a block number beyond its sector's end lands in the
         // trailer of a later sector.
         const int trailerSector = SectorOfBlock(address);
-        host_.AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) + " of sector " +
-                        TwoDigits(trailerSector) + " is the sector trailer: value write refused");
+        host_.AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) +
+                        " of sector " + TwoDigits(trailerSector) +
+                        " is the sector trailer: value write refused");
         EndFrame(false);
         return {false, std::nullopt};
     }
@@ -173,15 +186,18 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     if (command != ValueCommand::Read) {
         const std::string valueText = host_.EntryText(ValueEntry(command));
         const auto value = StrToInt(valueText);
-        if (!value) return ConversionFailed(InvalidIntegerMessage(valueText));
+        if (!value)
+            return ConversionFailed(InvalidIntegerMessage(valueText));
         valueHex = IntToHex(*value, 8);
     }
     const std::string key = host_.EntryText(Entry::KeyA);
     const std::string text = BuildValueCommand(command, key, blockAddressHex_, valueHex);
 
     const bool exchanged = link_.TransactFrame(text);
-    const ValueExamination exam = ExamineValueResponse(exchanged, link_.ResponseText(), link_.RxLength());
-    if (exam.check == ResponseCheck::ValueNotHex) return ConversionFailed(exam.conversionError);
+    const ValueExamination exam =
+        ExamineValueResponse(exchanged, link_.ResponseText(), link_.RxLength());
+    if (exam.check == ResponseCheck::ValueNotHex)
+        return ConversionFailed(exam.conversionError);
     if (exam.check == ResponseCheck::Ok) {
         std::string decimal = std::to_string(exam.value);
         if (command == ValueCommand::Read) {
@@ -203,7 +219,8 @@ OperationOutcome ReaderOperations::WriteKey() {
 
     const std::string sectorText = host_.EntryText(Entry::KeySector);
     const auto sector = StrToInt(sectorText);
-    if (!sector) return ConversionFailed(InvalidIntegerMessage(sectorText));
+    if (!sector)
+        return ConversionFailed(InvalidIntegerMessage(sectorText));
     sectorNumber_ = *sector;
     blockAddressHex_ = IntToHex(TrailerAddress(sectorNumber_), 2);
 
@@ -225,8 +242,8 @@ OperationOutcome ReaderOperations::WriteKey() {
     } else {
         host_.Sleep(kSettleMs);
         const bool exchanged = link_.TransactFrame(text);
-        if (ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), trailerTail_) ==
-            ResponseCheck::Ok) {
+        if (ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(),
+                                   trailerTail_) == ResponseCheck::Ok) {
             host_.AddStatus(ResultLine("Write Key Data", newKeyA));
             succeeded = true;
         } else {

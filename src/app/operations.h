@@ -26,19 +26,19 @@ inline constexpr unsigned kSettleMs = 50;
 
 // The texts the operations read from the window.
 enum class Entry {
-    Sector,     // cmbSector
-    Block,      // cmbBlock
-    WriteValue, // edWrite
-    IncValue,   // edInc
-    DecValue,   // edDec
-    KeyA,       // edKey
-    NewKeyA,    // edWKey
-    KeySector,  // cmbKeyAddr
+    Sector,      // cmbSector
+    Block,       // cmbBlock
+    WriteValue,  // edWrite
+    IncValue,    // edInc
+    DecValue,    // edDec
+    KeyA,        // edKey
+    NewKeyA,     // edWKey
+    KeySector,   // cmbKeyAddr
 };
 
 // What the operations need from the window.
 class OperationHost {
-public:
+  public:
     virtual ~OperationHost() = default;
     virtual void SetWindowEnabled(bool enabled) = 0;
     virtual void ClearStatus() = 0;
@@ -73,7 +73,7 @@ std::string ErrorDisplayText(std::string_view message);
 std::string KeyRefusal(std::string_view keyA, std::string_view newKeyA, std::string_view keyB);
 
 class ReaderOperations {
-public:
+  public:
     ReaderOperations(OperationHost& host, SerialLink& link, SettingsStore& store);
 
     // Reads the stored port number (1 when none can be read) / stores the current one.
@@ -95,7 +95,7 @@ public:
     const std::string& BlockAddressHex() const { return blockAddressHex_; }
     const std::string& TrailerTail() const { return trailerTail_; }
 
-private:
+  private:
     void BeginFrame();
     void EndFrame(bool succeeded);
     OperationOutcome ConversionFailed(std::string message);

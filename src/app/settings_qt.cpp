@@ -26,16 +26,19 @@ const QString kScanCommNo = QStringLiteral("ScanCommNo");
 
 QString UserFile() {
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + QStringLiteral("/.config");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
     return base + QLatin1Char('/') + kRelativePath;
 }
 
 QStringList SystemFiles() {
     QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-    if (dirs.isEmpty()) dirs = QStringLiteral("/etc/xdg");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/etc/xdg");
     QStringList files;
     for (const QString& dir : dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
-        if (QDir::isAbsolutePath(dir)) files << dir + QLatin1Char('/') + kRelativePath;
+        if (QDir::isAbsolutePath(dir))
+            files << dir + QLatin1Char('/') + kRelativePath;
     }
     return files;
 }
@@ -46,14 +49,18 @@ std::optional<QString> ReadValue(const QString& key) {
     QStringList files{UserFile()};
     files << SystemFiles();
     for (const QString& file : files) {
-        if (!QFileInfo(file).isReadable()) continue;
+        if (!QFileInfo(file).isReadable())
+            continue;
         QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError) continue;
+        if (settings.status() != QSettings::NoError)
+            continue;
         const QVariant value = settings.value(key);
-        if (!value.isValid()) continue;
+        if (!value.isValid())
+            continue;
         // A list ("a, b" in the file) is not a value of this store. A value written by this
         // process comes back as the type it was written with.
-        if (value.typeId() == QMetaType::QStringList) return QString();
+        if (value.typeId() == QMetaType::QStringList)
+            return QString();
         return value.toString();
     }
     return std::nullopt;
@@ -62,10 +69,12 @@ std::optional<QString> ReadValue(const QString& key) {
 // A decimal 32-bit integer with an optional "-" and nothing else.
 std::optional<std::int32_t> ParseInt32(const QString& text) {
     const QByteArray bytes = text.toLatin1();
-    if (bytes.isEmpty() || bytes.startsWith('+')) return std::nullopt;
+    if (bytes.isEmpty() || bytes.startsWith('+'))
+        return std::nullopt;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
-    if (ec != std::errc() || end != bytes.data() + bytes.size()) return std::nullopt;
+    if (ec != std::errc() || end != bytes.data() + bytes.size())
+        return std::nullopt;
     return value;
 }
 
@@ -73,7 +82,8 @@ std::optional<std::int32_t> ParseInt32(const QString& text) {
 void WriteValue(const QString& key, const QVariant& value) {
     const QString file = UserFile();
     const QString dir = QFileInfo(file).absolutePath();
-    if (!QDir().mkpath(dir)) return;
+    if (!QDir().mkpath(dir))
+        return;
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!QFileInfo::exists(file)) {
         // Created empty with mode 0600 first, so the settings never exist readable by others;
@@ -82,11 +92,13 @@ void WriteValue(const QString& key, const QVariant& value) {
         QFile create(file);
         const bool created = create.open(QIODevice::WriteOnly);
         ::umask(old);
-        if (!created) return;
+        if (!created)
+            return;
     }
     {
         QSettings settings(file, QSettings::IniFormat);
-        if (settings.status() != QSettings::NoError || !settings.isWritable()) return;
+        if (settings.status() != QSettings::NoError || !settings.isWritable())
+            return;
         settings.setValue(key, value);
         settings.sync();
     }
@@ -94,10 +106,11 @@ void WriteValue(const QString& key, const QVariant& value) {
 }
 
 class FileSettingsStore final : public SettingsStore {
-public:
+  public:
     std::int32_t LoadCommPort() override {
         const auto text = ReadValue(kScanCommNo);
-        if (!text) return 1;
+        if (!text)
+            return 1;
         return ParseInt32(*text).value_or(1);
     }
 
@@ -107,14 +120,15 @@ public:
 
     std::string DevicePath(int number) override {
         const auto path = ReadValue(QStringLiteral("Ports/COM%1").arg(number));
-        if (!path || path->isEmpty()) return DefaultDevicePath(number);
+        if (!path || path->isEmpty())
+            return DefaultDevicePath(number);
         return path->toStdString();
     }
 
     std::string KeyA() override { return Key(QStringLiteral("Keys/KeyA")); }
     std::string KeyB() override { return Key(QStringLiteral("Keys/KeyB")); }
 
-private:
+  private:
     static std::string Key(const QString& name) {
         const auto key = ReadValue(name);
         return key ? key->toStdString() : std::string(kDefaultKey);
@@ -123,6 +137,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SettingsStore> CreateSettingsStore() { return std::make_unique<FileSettingsStore>(); }
+std::unique_ptr<SettingsStore> CreateSettingsStore() {
+    return std::make_unique<FileSettingsStore>();
+}
 
 }  // namespace torven

@@ -13,7 +13,7 @@ namespace torven {
 inline constexpr char kDefaultKey[] = "3C9E51D7B284";
 
 class SettingsStore {
-public:
+  public:
     virtual ~SettingsStore() = default;
 
     // The stored port number ("ScanCommNo"), taken unchanged; 1 when it is missing, unreadable

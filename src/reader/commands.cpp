@@ -4,13 +4,14 @@
 
 namespace torven {
 
-std::string BuildValueCommand(ValueCommand command, std::string_view keyA, std::string_view addressHex,
-                              std::string_view valueHex) {
+std::string BuildValueCommand(ValueCommand command, std::string_view keyA,
+                              std::string_view addressHex, std::string_view valueHex) {
     std::string text(1, static_cast<char>(command));
     text.append(kAuthKeyA);
     text.append(keyA);
     text.append(addressHex);
-    if (command != ValueCommand::Read) text.append(valueHex);
+    if (command != ValueCommand::Read)
+        text.append(valueHex);
     return text;
 }
 
@@ -33,17 +34,22 @@ std::string BuildTrailerCommand(std::string_view keyA, std::string_view trailerH
 
 std::string_view ResponseField(std::string_view responseText, int first, int count) {
     const auto start = static_cast<std::size_t>(first - 1);
-    if (first < 1 || start >= responseText.size()) return {};
+    if (first < 1 || start >= responseText.size())
+        return {};
     return responseText.substr(start, static_cast<std::size_t>(count));
 }
 
 namespace {
 
 // The checks common to both answers: a valid frame, the length, status "00".
-ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rxLength, int length) {
-    if (!exchanged) return ResponseCheck::NoFrame;
-    if (rxLength != length) return ResponseCheck::WrongLength;
-    if (ResponseField(responseText, 3, 2) != "00") return ResponseCheck::BadStatus;
+ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rxLength,
+                           int length) {
+    if (!exchanged)
+        return ResponseCheck::NoFrame;
+    if (rxLength != length)
+        return ResponseCheck::WrongLength;
+    if (ResponseField(responseText, 3, 2) != "00")
+        return ResponseCheck::BadStatus;
     return ResponseCheck::Ok;
 }
 
@@ -52,7 +58,8 @@ ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rx
 ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseText, int rxLength) {
     ValueExamination result;
     result.check = ExamineFrame(exchanged, responseText, rxLength, kValueResponseLength);
-    if (result.check != ResponseCheck::Ok) return result;
+    if (result.check != ResponseCheck::Ok)
+        return result;
     std::string text = "0x";
     text.append(ResponseField(responseText, 5, 8));
     if (const auto value = StrToInt(text)) {
@@ -66,10 +73,12 @@ ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseT
 
 ResponseCheck ExamineTrailerResponse(bool exchanged, std::string_view responseText, int rxLength,
                                      std::string_view trailerTail) {
-    const ResponseCheck check = ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength);
-    if (check != ResponseCheck::Ok) return check;
+    const ResponseCheck check =
+        ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength);
+    if (check != ResponseCheck::Ok)
+        return check;
     return ResponseField(responseText, 17, 20) == trailerTail ? ResponseCheck::Ok
-                                                             : ResponseCheck::TailMismatch;
+                                                              : ResponseCheck::TailMismatch;
 }
 
 }  // namespace torven

@@ -20,8 +20,8 @@ inline constexpr int kSerialResponseLength = 13;
 enum class ValueCommand : char { Read = 'J', Write = 'K', Increment = 'L', Decrement = 'M' };
 
 // "<letter>60" + key A + address (+ value digits, except for Read). The texts are used as they are.
-std::string BuildValueCommand(ValueCommand command, std::string_view keyA, std::string_view addressHex,
-                              std::string_view valueHex = {});
+std::string BuildValueCommand(ValueCommand command, std::string_view keyA,
+                              std::string_view addressHex, std::string_view valueHex = {});
 
 // The trailer tail: access conditions, general-purpose byte, key B ("FF0780" "AA" + key B).
 std::string MakeTrailerTail(std::string_view keyB);
@@ -32,11 +32,11 @@ std::string BuildTrailerCommand(std::string_view keyA, std::string_view trailerH
 
 enum class ResponseCheck {
     Ok,
-    NoFrame,        // the exchange failed: no complete frame, or a bad checksum
-    WrongLength,    // RxLength is not what the command's answer must have
-    BadStatus,      // positions 3-4 are not "00"
-    ValueNotHex,    // the value field does not convert (value responses only)
-    TailMismatch,   // the trailer read back differs from the tail sent (trailer responses only)
+    NoFrame,       // the exchange failed: no complete frame, or a bad checksum
+    WrongLength,   // RxLength is not what the command's answer must have
+    BadStatus,     // positions 3-4 are not "00"
+    ValueNotHex,   // the value field does not convert (value responses only)
+    TailMismatch,  // the trailer read back differs from the tail sent (trailer responses only)
 };
 
 struct ValueExamination {

@@ -2,38 +2,49 @@
 
 namespace torven {
 int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
 namespace {
 
 std::optional<std::int32_t> ParseHex(std::string_view digits) {
-    if (digits.empty()) return std::nullopt;
+    if (digits.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     int significant = 0;
     for (char c : digits) {
         const int d = HexDigitValue(c);
-        if (d < 0) return std::nullopt;
-        if (significant > 0 || d != 0) ++significant;
-        if (significant > 8) return std::nullopt;
+        if (d < 0)
+            return std::nullopt;
+        if (significant > 0 || d != 0)
+            ++significant;
+        if (significant > 8)
+            return std::nullopt;
         value = value * 16 + static_cast<std::uint64_t>(d);
     }
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
 std::optional<std::int32_t> ParseDecimal(std::string_view digits, bool negative) {
-    if (digits.empty()) return std::nullopt;
+    if (digits.empty())
+        return std::nullopt;
     const std::uint64_t limit = negative ? 2147483648u : 2147483647u;
     std::uint64_t value = 0;
     for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > limit) return std::nullopt;
+        if (value > limit)
+            return std::nullopt;
     }
-    const std::int64_t signedValue = negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    const std::int64_t signedValue =
+        negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
     return static_cast<std::int32_t>(signedValue);
 }
 
@@ -41,14 +52,19 @@ std::optional<std::int32_t> ParseDecimal(std::string_view digits, bool negative)
 
 std::optional<std::int32_t> StrToInt(std::string_view text) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     switch (text.front()) {
-        case '-': return ParseDecimal(text.substr(1), true);
-        case '+': return ParseDecimal(text.substr(1), false);
+        case '-':
+            return ParseDecimal(text.substr(1), true);
+        case '+':
+            return ParseDecimal(text.substr(1), false);
         case '$':
         case 'x':
-        case 'X': return ParseHex(text.substr(1));
-        default: break;
+        case 'X':
+            return ParseHex(text.substr(1));
+        default:
+            break;
     }
     if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         return ParseHex(text.substr(2));
@@ -78,9 +94,11 @@ std::string IntToHex(std::int32_t value, int width) {
 }
 
 bool IsHexDigits(std::string_view text, std::size_t digits) {
-    if (text.size() != digits) return false;
+    if (text.size() != digits)
+        return false;
     for (char c : text) {
-        if (HexDigitValue(c) < 0) return false;
+        if (HexDigitValue(c) < 0)
+            return false;
     }
     return true;
 }

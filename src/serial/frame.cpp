@@ -22,7 +22,8 @@ void ByteToHexPair(std::uint8_t value, char out[2]) {
 
 std::string_view FramedCommand(std::string_view command) {
     const auto zero = command.find('\0');
-    if (zero != std::string_view::npos) command = command.substr(0, zero);
+    if (zero != std::string_view::npos)
+        command = command.substr(0, zero);
     return command.substr(0, command.size() % 256);
 }
 
@@ -33,8 +34,9 @@ std::string EncodeRequestFrame(std::string_view command) {
     frame.push_back(static_cast<char>(kRequestStart));
     frame.append(command);
     char digits[2];
-    ByteToHexPair(RequestChecksum(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()),
-                  digits);
+    ByteToHexPair(
+        RequestChecksum(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()),
+        digits);
     frame.append(digits, 2);
     frame.push_back(static_cast<char>(kFrameEnd));
     return frame;
@@ -53,7 +55,8 @@ std::string EncodeResponseFrame(std::string_view payload) {
 }
 
 bool ResponseFrameChecksumValid(const std::uint8_t* bytes, std::size_t length) {
-    if (length < 4) return false;
+    if (length < 4)
+        return false;
     std::uint8_t sum = 0;
     for (std::size_t i = 0; i + 3 < length; ++i) sum ^= bytes[i];
     char expected[2];
@@ -71,7 +74,8 @@ bool DecodeRequestFrame(std::string_view frame, std::string& command) {
     char expected[2];
     ByteToHexPair(RequestChecksum(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                   expected);
-    if (frame[frame.size() - 3] != expected[0] || frame[frame.size() - 2] != expected[1]) return false;
+    if (frame[frame.size() - 3] != expected[0] || frame[frame.size() - 2] != expected[1])
+        return false;
     command.assign(text);
     return true;
 }

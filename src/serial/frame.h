@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaxCommandLength = 255;
 // Checksum of a request: 1 XOR every command byte (the XOR of the start byte and the payload).
 std::uint8_t RequestChecksum(const std::uint8_t* bytes, std::size_t count);
 
-// Checksum of a response: the XOR of its start byte and its payload, i.e. 0x02 XOR every payload byte.
+// Checksum of a response: the XOR of its start byte and its payload, i.e. 0x02 XOR every payload
+// byte.
 std::uint8_t ResponseChecksum(std::string_view payload);
 
 // Two uppercase hex digits, high four bits first.

@@ -19,7 +19,8 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
     for (;;) {
         const auto comma = text.find(',');
         fields.push_back(Trim(text.substr(0, comma)));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         text.remove_prefix(comma + 1);
     }
     return fields;
@@ -29,30 +30,45 @@ std::vector<std::string_view> SplitFields(std::string_view text) {
 
 std::optional<LineSettings> ParseLineSettings(std::string_view text) {
     const auto fields = SplitFields(text);
-    if (fields.size() > 4) return std::nullopt;
+    if (fields.size() > 4)
+        return std::nullopt;
     LineSettings s;
 
     unsigned baud = 0;
     const auto baudText = fields[0];
     auto [end, ec] = std::from_chars(baudText.data(), baudText.data() + baudText.size(), baud);
-    if (baudText.empty() || ec != std::errc{} || end != baudText.data() + baudText.size() || baud == 0) {
+    if (baudText.empty() || ec != std::errc{} || end != baudText.data() + baudText.size() ||
+        baud == 0) {
         return std::nullopt;
     }
     s.baud = baud;
 
     if (fields.size() > 1) {
-        if (fields[1].size() != 1) return std::nullopt;
+        if (fields[1].size() != 1)
+            return std::nullopt;
         switch (std::tolower(static_cast<unsigned char>(fields[1][0]))) {
-            case 'n': s.parity = Parity::None; break;
-            case 'o': s.parity = Parity::Odd; break;
-            case 'e': s.parity = Parity::Even; break;
-            case 'm': s.parity = Parity::Mark; break;
-            case 's': s.parity = Parity::Space; break;
-            default: return std::nullopt;
+            case 'n':
+                s.parity = Parity::None;
+                break;
+            case 'o':
+                s.parity = Parity::Odd;
+                break;
+            case 'e':
+                s.parity = Parity::Even;
+                break;
+            case 'm':
+                s.parity = Parity::Mark;
+                break;
+            case 's':
+                s.parity = Parity::Space;
+                break;
+            default:
+                return std::nullopt;
         }
     }
     if (fields.size() > 2) {
-        if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8') return std::nullopt;
+        if (fields[2].size() != 1 || fields[2][0] < '5' || fields[2][0] > '8')
+            return std::nullopt;
         s.dataBits = static_cast<unsigned>(fields[2][0] - '0');
     }
     if (fields.size() > 3) {

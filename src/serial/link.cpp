@@ -8,11 +8,14 @@ namespace torven {
 
 SerialLink::SerialLink() = default;
 SerialLink::SerialLink(LinkHooks hooks) : hooks_(std::move(hooks)) {}
-SerialLink::~SerialLink() { CloseCommPort(); }
+SerialLink::~SerialLink() {
+    CloseCommPort();
+}
 
 bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
     if (port_) {
-        if (number == openPortNumber_) return true;
+        if (number == openPortNumber_)
+            return true;
         CloseCommPort();
     }
     auto port = hooks_.makePort();
@@ -28,7 +31,8 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
 }
 
 void SerialLink::CloseCommPort() {
-    if (port_) port_->Close();
+    if (port_)
+        port_->Close();
     Forget();
 }
 
@@ -37,12 +41,15 @@ void SerialLink::Forget() {
     openPortNumber_ = 0;
 }
 
-std::string SerialLink::LastOsMessage() const { return lastOsMessage_; }
+std::string SerialLink::LastOsMessage() const {
+    return lastOsMessage_;
+}
 
 // A port whose device has gone is closed and forgotten, so that the next OpenCommPort opens the
 // device afresh instead of reusing a dead handle.
 bool SerialLink::NoteDeviceLost(ReadResult r) {
-    if (r != ReadResult::DeviceLost) return false;
+    if (r != ReadResult::DeviceLost)
+        return false;
     lastError_ = PortError::DeviceLost;
     lastOsMessage_ = port_->LastOsMessage();
     CloseCommPort();
@@ -63,8 +70,10 @@ bool SerialLink::TransactFrame(std::string_view command) {
     std::uint8_t byte = 0;
     for (int i = 0; i < kMaxDrainReads; ++i) {
         const ReadResult r = port_->ReadByte(byte, 0);
-        if (NoteDeviceLost(r)) return false;
-        if (r == ReadResult::NoByte) break;
+        if (NoteDeviceLost(r))
+            return false;
+        if (r == ReadResult::NoByte)
+            break;
     }
 
     // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
@@ -94,19 +103,23 @@ bool SerialLink::TransactFrame(std::string_view command) {
         const ReadResult r = port_->ReadByte(byte, 1);
         if (r == ReadResult::Byte) {
             lastByteAt = hooks_.clock();
-            if (byte == kResponseStart) rxLength_ = 0;
+            if (byte == kResponseStart)
+                rxLength_ = 0;
             rxBuffer_[static_cast<std::size_t>(rxLength_)] = byte;
-            if (++rxLength_ == static_cast<int>(kBufferSize)) rxLength_ = 0;
+            if (++rxLength_ == static_cast<int>(kBufferSize))
+                rxLength_ = 0;
             if (byte == kFrameEnd && rxBuffer_[0] == kResponseStart) {
                 const auto* first = reinterpret_cast<const char*>(rxBuffer_.data());
                 std::size_t n = 0;
                 while (n < static_cast<std::size_t>(rxLength_) && first[n] != '\0') ++n;
                 responseText_.assign(first, n);
-                return ResponseFrameChecksumValid(rxBuffer_.data(), static_cast<std::size_t>(rxLength_));
+                return ResponseFrameChecksumValid(rxBuffer_.data(),
+                                                  static_cast<std::size_t>(rxLength_));
             }
             continue;
         }
-        if (NoteDeviceLost(r)) return false;
+        if (NoteDeviceLost(r))
+            return false;
         hooks_.processMessages();
         // What ran while messages were processed may have closed the port.
         if (!port_) {

@@ -35,7 +35,7 @@ struct LinkHooks {
 };
 
 class SerialLink {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 1024;
     static constexpr int kMaxDrainReads = 1024;
     static constexpr std::uint32_t kIdleLimitMs = 300;
@@ -74,7 +74,7 @@ public:
 
     LinkHooks& Hooks() { return hooks_; }
 
-private:
+  private:
     void Forget();
     bool NoteDeviceLost(ReadResult r);
 

@@ -4,15 +4,24 @@ namespace torven {
 
 const char* PortErrorName(PortError error) {
     switch (error) {
-        case PortError::None: return "none";
-        case PortError::NotFound: return "no such device";
-        case PortError::Busy: return "in use by another program";
-        case PortError::AccessDenied: return "access denied";
-        case PortError::NotATerminal: return "not a serial device";
-        case PortError::BadSettings: return "bad line settings";
-        case PortError::DeviceLost: return "device lost";
-        case PortError::NotOpen: return "not open";
-        case PortError::Io: return "input/output error";
+        case PortError::None:
+            return "none";
+        case PortError::NotFound:
+            return "no such device";
+        case PortError::Busy:
+            return "in use by another program";
+        case PortError::AccessDenied:
+            return "access denied";
+        case PortError::NotATerminal:
+            return "not a serial device";
+        case PortError::BadSettings:
+            return "bad line settings";
+        case PortError::DeviceLost:
+            return "device lost";
+        case PortError::NotOpen:
+            return "not open";
+        case PortError::Io:
+            return "input/output error";
     }
     return "unknown";
 }

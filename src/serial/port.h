@@ -13,14 +13,14 @@ namespace torven {
 // (SerialPort::LastOsMessage).
 enum class PortError {
     None = 0,
-    NotFound,        // no device at that path
-    Busy,            // held by another program (or by another open in this one)
-    AccessDenied,    // no permission to open the device
-    NotATerminal,    // the path exists but is not a serial device (a file, a directory, ...)
-    BadSettings,     // the line-settings text could not be understood or applied
-    DeviceLost,      // the device went away while open (adapter unplugged, far side closed)
-    NotOpen,         // the port is not open
-    Io,              // any other failure of the operating system
+    NotFound,      // no device at that path
+    Busy,          // held by another program (or by another open in this one)
+    AccessDenied,  // no permission to open the device
+    NotATerminal,  // the path exists but is not a serial device (a file, a directory, ...)
+    BadSettings,   // the line-settings text could not be understood or applied
+    DeviceLost,    // the device went away while open (adapter unplugged, far side closed)
+    NotOpen,       // the port is not open
+    Io,            // any other failure of the operating system
 };
 
 // A short English name of the error, for tools and test output.
@@ -29,7 +29,7 @@ const char* PortErrorName(PortError error);
 enum class ReadResult { Byte, NoByte, DeviceLost };
 
 class SerialPort {
-public:
+  public:
     virtual ~SerialPort() = default;
 
     // Opens the device for exclusive use, keeps its previous settings, makes a one-byte read

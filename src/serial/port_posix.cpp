@@ -24,11 +24,10 @@ speed_t BaudConstant(unsigned baud, bool& known) {
         speed_t constant;
     };
     static constexpr Entry kTable[] = {
-        {50, B50},         {75, B75},         {110, B110},       {134, B134},
-        {150, B150},       {200, B200},       {300, B300},       {600, B600},
-        {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-        {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-        {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
+        {50, B50},       {75, B75},         {110, B110},       {134, B134},       {150, B150},
+        {200, B200},     {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
+        {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+        {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
     };
     for (const auto& e : kTable) {
         if (e.baud == baud) {
@@ -51,66 +50,88 @@ void ApplyLineSettings(termios& tio, const LineSettings& s) {
     static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= kSizes[s.dataBits - 5];
     switch (s.parity) {
-        case Parity::None: break;
-        case Parity::Odd: tio.c_cflag |= PARENB | PARODD; break;
-        case Parity::Even: tio.c_cflag |= PARENB; break;
+        case Parity::None:
+            break;
+        case Parity::Odd:
+            tio.c_cflag |= PARENB | PARODD;
+            break;
+        case Parity::Even:
+            tio.c_cflag |= PARENB;
+            break;
 #ifdef CMSPAR
-        case Parity::Mark: tio.c_cflag |= PARENB | PARODD | CMSPAR; break;
-        case Parity::Space: tio.c_cflag |= PARENB | CMSPAR; break;
+        case Parity::Mark:
+            tio.c_cflag |= PARENB | PARODD | CMSPAR;
+            break;
+        case Parity::Space:
+            tio.c_cflag |= PARENB | CMSPAR;
+            break;
 #else
         case Parity::Mark:
-        case Parity::Space: break;
+        case Parity::Space:
+            break;
 #endif
     }
     // 1.5 stop bits exist only with 5 data bits; termios names it two stop bits.
-    if (s.stopBits != StopBits::One) tio.c_cflag |= CSTOPB;
+    if (s.stopBits != StopBits::One)
+        tio.c_cflag |= CSTOPB;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     bool known = false;
     const speed_t speed = BaudConstant(s.baud, known);
-    if (known) cfsetspeed(&tio, speed);
+    if (known)
+        cfsetspeed(&tio, speed);
 }
 
 PortError ErrorFromErrno(int err) {
     switch (err) {
         case ENOENT:
         case ENODEV:
-        case ENXIO: return PortError::NotFound;
+        case ENXIO:
+            return PortError::NotFound;
         case EBUSY:
-        case EWOULDBLOCK: return PortError::Busy;
+        case EWOULDBLOCK:
+            return PortError::Busy;
         case EACCES:
         case EPERM:
-        case EROFS: return PortError::AccessDenied;
+        case EROFS:
+            return PortError::AccessDenied;
         case EISDIR:
-        case ENOTTY: return PortError::NotATerminal;
-        default: return PortError::Io;
+        case ENOTTY:
+            return PortError::NotATerminal;
+        default:
+            return PortError::Io;
     }
 }
 
-bool IsDeviceGone(int err) { return err == EIO || err == ENXIO || err == ENODEV || err == EBADF; }
+bool IsDeviceGone(int err) {
+    return err == EIO || err == ENXIO || err == ENODEV || err == EBADF;
+}
 
 class PosixSerialPort final : public SerialPort {
-public:
+  public:
     ~PosixSerialPort() override { Close(); }
 
     PortError Open(const std::string& devicePath, const std::string& lineSettings) override {
         Close();
         osMessage_.clear();
         const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) return Fail(ErrorFromErrno(errno), devicePath);
+        if (fd < 0)
+            return Fail(ErrorFromErrno(errno), devicePath);
         if (!::isatty(fd)) {
             const int err = errno;
             ::close(fd);
-            return Fail(err == ENOTTY || err == EINVAL ? PortError::NotATerminal : ErrorFromErrno(err),
-                        devicePath, err);
+            return Fail(
+                err == ENOTTY || err == EINVAL ? PortError::NotATerminal : ErrorFromErrno(err),
+                devicePath, err);
         }
         // Exclusive use: the advisory lock keeps out other instances of this tool (also when
         // run as root), TIOCEXCL keeps out every other unprivileged open.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
-            return Fail(err == EWOULDBLOCK ? PortError::Busy : ErrorFromErrno(err), devicePath, err);
+            return Fail(err == EWOULDBLOCK ? PortError::Busy : ErrorFromErrno(err), devicePath,
+                        err);
         }
         if (::tcgetattr(fd, &saved_) != 0) {
             const int err = errno;
@@ -137,7 +158,8 @@ public:
     }
 
     void Close() override {
-        if (fd_ < 0) return;
+        if (fd_ < 0)
+            return;
         ::tcsetattr(fd_, TCSANOW, &saved_);
         // The exclusive flag lives on the terminal, not on this descriptor: clear it, or the
         // next open of the device fails while someone else still holds it open.
@@ -151,17 +173,20 @@ public:
     bool IsOpen() const override { return fd_ >= 0; }
 
     ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
-        if (fd_ < 0) return ReadResult::NoByte;
+        if (fd_ < 0)
+            return ReadResult::NoByte;
         if (head_ == tail_) {
             const ReadResult r = Fill(timeoutMs);
-            if (r != ReadResult::Byte) return r;
+            if (r != ReadResult::Byte)
+                return r;
         }
         byte = buffer_[head_++];
         return ReadResult::Byte;
     }
 
     PortError Write(const std::uint8_t* bytes, std::size_t count) override {
-        if (fd_ < 0) return PortError::NotOpen;
+        if (fd_ < 0)
+            return PortError::NotOpen;
         std::size_t done = 0;
         while (done < count) {
             const ssize_t n = ::write(fd_, bytes + done, count - done);
@@ -169,7 +194,8 @@ public:
                 done += static_cast<std::size_t>(n);
                 continue;
             }
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR)
+                continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The output queue is full: wait for room, but never forever.
                 pollfd p{fd_, POLLOUT, 0};
@@ -177,7 +203,8 @@ public:
                 do {
                     ready = ::poll(&p, 1, 1000);
                 } while (ready < 0 && errno == EINTR);
-                if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL))) continue;
+                if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL)))
+                    continue;
                 osMessage_ = "write timed out";
                 return PortError::Io;
             }
@@ -190,13 +217,14 @@ public:
 
     std::string LastOsMessage() const override { return osMessage_; }
 
-private:
+  private:
     PortError Fail(PortError error, const std::string& path, int err = errno) {
         osMessage_ = path + ": " + std::strerror(err);
         return error;
     }
 
-    // Reads what is waiting (at most the buffer's size), waiting up to timeoutMs for the first byte.
+    // Reads what is waiting (at most the buffer's size), waiting up to timeoutMs for the first
+    // byte.
     ReadResult Fill(int timeoutMs) {
         head_ = tail_ = 0;
         pollfd p{fd_, POLLIN, 0};
@@ -204,12 +232,14 @@ private:
         do {
             ready = ::poll(&p, 1, timeoutMs);
         } while (ready < 0 && errno == EINTR);
-        if (ready == 0) return ReadResult::NoByte;
+        if (ready == 0)
+            return ReadResult::NoByte;
         if (ready < 0) {
             osMessage_ = std::strerror(errno);
             return ReadResult::NoByte;
         }
-        if (p.revents & POLLNVAL) return Lost(EBADF);
+        if (p.revents & POLLNVAL)
+            return Lost(EBADF);
         ssize_t n;
         do {
             n = ::read(fd_, buffer_, sizeof buffer_);
@@ -218,9 +248,12 @@ private:
             tail_ = static_cast<std::size_t>(n);
             return ReadResult::Byte;
         }
-        if (n == 0) return Lost(EIO);  // end of file on a terminal: the far side hung up
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReadResult::NoByte;
-        if (IsDeviceGone(errno)) return Lost(errno);
+        if (n == 0)
+            return Lost(EIO);  // end of file on a terminal: the far side hung up
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return ReadResult::NoByte;
+        if (IsDeviceGone(errno))
+            return Lost(errno);
         osMessage_ = std::strerror(errno);
         return ReadResult::NoByte;
     }
@@ -247,8 +280,12 @@ std::uint32_t SystemMilliseconds() {
                                       static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u);
 }
 
-std::unique_ptr<SerialPort> CreateSerialPort() { return std::make_unique<PosixSerialPort>(); }
+std::unique_ptr<SerialPort> CreateSerialPort() {
+    return std::make_unique<PosixSerialPort>();
+}
 
-std::string DefaultDevicePath(int number) { return "/dev/ttyS" + std::to_string(number - 1); }
+std::string DefaultDevicePath(int number) {
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
 
 }  // namespace torven

@@ -50,7 +50,8 @@ AccessBytes EncodeAccessBits(const SectorConditions& conditions) {
 std::optional<SectorConditions> DecodeAccessBits(const AccessBytes& bytes) {
     const std::uint8_t c1 = bytes[1] >> 4, c2 = bytes[2] & 0x0F, c3 = bytes[2] >> 4;
     const std::uint8_t notC1 = bytes[0] & 0x0F, notC2 = bytes[0] >> 4, notC3 = bytes[1] & 0x0F;
-    if ((c1 ^ notC1) != 0x0F || (c2 ^ notC2) != 0x0F || (c3 ^ notC3) != 0x0F) return std::nullopt;
+    if ((c1 ^ notC1) != 0x0F || (c2 ^ notC2) != 0x0F || (c3 ^ notC3) != 0x0F)
+        return std::nullopt;
     SectorConditions conditions{};
     for (int g = 0; g < 4; ++g) {
         conditions[g] = static_cast<Condition>(Bit(c1, g) << 2 | Bit(c2, g) << 1 | Bit(c3, g));
@@ -59,28 +60,39 @@ std::optional<SectorConditions> DecodeAccessBits(const AccessBytes& bytes) {
 }
 
 int BlockGroup(int absoluteBlock) {
-    if (IsTrailerBlock(absoluteBlock)) return 3;
+    if (IsTrailerBlock(absoluteBlock))
+        return 3;
     const int index = absoluteBlock - FirstBlockOfSector(SectorOfBlock(absoluteBlock));
     return BlocksInSector(SectorOfBlock(absoluteBlock)) == 4 ? index : index / 5;
 }
 
 DataRights DataRightsForKeyA(Condition condition) {
     switch (condition & 7) {
-        case 0b000: return {true, true, true, true};
-        case 0b010: return {true, false, false, false};
-        case 0b100: return {true, false, false, false};  // write needs key B
-        case 0b110: return {true, false, false, true};   // write and increment need key B
-        case 0b001: return {true, false, false, true};
-        default: return {false, false, false, false};  // 011, 101, 111: key B or never
+        case 0b000:
+            return {true, true, true, true};
+        case 0b010:
+            return {true, false, false, false};
+        case 0b100:
+            return {true, false, false, false};  // write needs key B
+        case 0b110:
+            return {true, false, false, true};  // write and increment need key B
+        case 0b001:
+            return {true, false, false, true};
+        default:
+            return {false, false, false, false};  // 011, 101, 111: key B or never
     }
 }
 
 TrailerRights TrailerRightsForKeyA(Condition condition) {
     switch (condition & 7) {
-        case 0b000: return {true, true, false, true, true};
-        case 0b010: return {false, true, false, true, false};
-        case 0b001: return {true, true, true, true, true};   // transport configuration
-        default: return {false, true, false, false, false};  // 100, 110, 011, 101, 111
+        case 0b000:
+            return {true, true, false, true, true};
+        case 0b010:
+            return {false, true, false, true, false};
+        case 0b001:
+            return {true, true, true, true, true};  // transport configuration
+        default:
+            return {false, true, false, false, false};  // 100, 110, 011, 101, 111
     }
 }
 
@@ -99,8 +111,10 @@ Block EncodeValueBlock(std::int32_t value, std::uint8_t address) {
 
 std::optional<std::int32_t> DecodeValueBlock(const Block& b) {
     const auto v = static_cast<std::uint32_t>(ReadLe32(&b[0]));
-    if (static_cast<std::uint32_t>(ReadLe32(&b[4])) != ~v) return std::nullopt;
-    if (static_cast<std::uint32_t>(ReadLe32(&b[8])) != v) return std::nullopt;
+    if (static_cast<std::uint32_t>(ReadLe32(&b[4])) != ~v)
+        return std::nullopt;
+    if (static_cast<std::uint32_t>(ReadLe32(&b[8])) != v)
+        return std::nullopt;
     if (b[12] != b[14] || b[13] != b[15] || static_cast<std::uint8_t>(~b[12]) != b[13]) {
         return std::nullopt;
     }
@@ -109,20 +123,28 @@ std::optional<std::int32_t> DecodeValueBlock(const Block& b) {
 
 const char* CardResultName(CardResult result) {
     switch (result) {
-        case CardResult::Ok: return "ok";
-        case CardResult::AuthFailed: return "authentication failed";
-        case CardResult::AccessDenied: return "access denied";
-        case CardResult::Locked: return "sector locked";
-        case CardResult::NotValueBlock: return "not a value block";
-        case CardResult::OutOfRange: return "value out of range";
-        case CardResult::BadBlock: return "wrong kind of block";
+        case CardResult::Ok:
+            return "ok";
+        case CardResult::AuthFailed:
+            return "authentication failed";
+        case CardResult::AccessDenied:
+            return "access denied";
+        case CardResult::Locked:
+            return "sector locked";
+        case CardResult::NotValueBlock:
+            return "not a value block";
+        case CardResult::OutOfRange:
+            return "value out of range";
+        case CardResult::BadBlock:
+            return "wrong kind of block";
     }
     return "?";
 }
 
 MifareCard::MifareCard() {
     for (int block = 1; block < kBlockCount; ++block) {
-        if (IsTrailerBlock(block)) continue;
+        if (IsTrailerBlock(block))
+            continue;
         SetRawBlock(block, EncodeValueBlock(0, static_cast<std::uint8_t>(block)));
     }
     Block trailer{};
@@ -151,7 +173,8 @@ MifareCard::MifareCard() {
 }
 
 std::optional<MifareCard> MifareCard::FromDump(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() != kCardBytes) return std::nullopt;
+    if (bytes.size() != kCardBytes)
+        return std::nullopt;
     MifareCard card;
     for (int block = 0; block < kBlockCount; ++block) {
         std::copy_n(bytes.begin() + block * kBlockSize, kBlockSize, card.blocks_[block].begin());
@@ -170,7 +193,8 @@ CardDump MifareCard::Dump() const {
 std::optional<MifareCard> MifareCard::Load(const std::string& path, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error)
+            *error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -182,7 +206,6 @@ std::optional<MifareCard> MifareCard::Load(const std::string& path, std::string*
     }
     return card;
 }
-
 
 const Block& MifareCard::RawBlock(int block) const {
     return blocks_[block];
@@ -219,40 +242,52 @@ std::optional<SectorConditions> MifareCard::Conditions(int sector) const {
 }
 
 CardResult MifareCard::Enter(int block, const Key& keyA, Condition& condition) const {
-    if (!ValidBlock(block)) return CardResult::BadBlock;
+    if (!ValidBlock(block))
+        return CardResult::BadBlock;
     const int sector = SectorOfBlock(block);
-    if (KeyA(sector) != keyA) return CardResult::AuthFailed;
+    if (KeyA(sector) != keyA)
+        return CardResult::AuthFailed;
     const auto conditions = Conditions(sector);
-    if (!conditions) return CardResult::Locked;
+    if (!conditions)
+        return CardResult::Locked;
     condition = (*conditions)[BlockGroup(block)];
     return CardResult::Ok;
 }
 
 CardResult MifareCard::ReadValue(int block, const Key& keyA, std::int32_t& value) const {
-    if (ValidBlock(block) && IsTrailerBlock(block)) return CardResult::BadBlock;
+    if (ValidBlock(block) && IsTrailerBlock(block))
+        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok) return r;
-    if (!DataRightsForKeyA(condition).read) return CardResult::AccessDenied;
+    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+        return r;
+    if (!DataRightsForKeyA(condition).read)
+        return CardResult::AccessDenied;
     const auto decoded = DecodeValueBlock(RawBlock(block));
-    if (!decoded) return CardResult::NotValueBlock;
+    if (!decoded)
+        return CardResult::NotValueBlock;
     value = *decoded;
     return CardResult::Ok;
 }
 
 CardResult MifareCard::WriteValue(int block, const Key& keyA, std::int32_t value) {
-    if (ValidBlock(block) && IsTrailerBlock(block)) return CardResult::BadBlock;
+    if (ValidBlock(block) && IsTrailerBlock(block))
+        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok) return r;
-    if (block == 0 || !DataRightsForKeyA(condition).write) return CardResult::AccessDenied;
+    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+        return r;
+    if (block == 0 || !DataRightsForKeyA(condition).write)
+        return CardResult::AccessDenied;
     SetRawBlock(block, EncodeValueBlock(value, static_cast<std::uint8_t>(block)));
     return CardResult::Ok;
 }
 
 CardResult MifareCard::ChangeValue(int block, const Key& keyA, std::int64_t delta, bool increment,
                                    std::int32_t& result) {
-    if (ValidBlock(block) && IsTrailerBlock(block)) return CardResult::BadBlock;
+    if (ValidBlock(block) && IsTrailerBlock(block))
+        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok) return r;
+    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+        return r;
     const DataRights rights = DataRightsForKeyA(condition);
     // The operation is followed by a transfer into the same block, which block 0 never takes.
     if (block == 0 || !(increment ? rights.increment : rights.decrement)) {
@@ -260,7 +295,8 @@ CardResult MifareCard::ChangeValue(int block, const Key& keyA, std::int64_t delt
     }
     const Block& current = RawBlock(block);
     const auto value = DecodeValueBlock(current);
-    if (!value) return CardResult::NotValueBlock;
+    if (!value)
+        return CardResult::NotValueBlock;
     const std::int64_t next = std::int64_t{*value} + delta;
     if (next < std::numeric_limits<std::int32_t>::min() ||
         next > std::numeric_limits<std::int32_t>::max()) {
@@ -286,40 +322,48 @@ Block MifareCard::TrailerAsRead(int sector, const SectorConditions& conditions) 
     const TrailerRights rights = TrailerRightsForKeyA(conditions[3]);
     const std::uint8_t* raw = BlockBytes(TrailerAddress(sector));
     Block out{};  // key A is never readable
-    if (rights.readAccess) std::copy_n(raw + 6, 4, out.begin() + 6);
-    if (rights.readKeyB) std::copy_n(raw + 10, 6, out.begin() + 10);
+    if (rights.readAccess)
+        std::copy_n(raw + 6, 4, out.begin() + 6);
+    if (rights.readKeyB)
+        std::copy_n(raw + 10, 6, out.begin() + 10);
     return out;
 }
 
 CardResult MifareCard::ReadBlock(int block, const Key& keyA, Block& out) const {
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok) return r;
+    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+        return r;
     const int sector = SectorOfBlock(block);
     if (IsTrailerBlock(block)) {
         out = TrailerAsRead(sector, *Conditions(sector));
         return CardResult::Ok;
     }
-    if (!DataRightsForKeyA(condition).read) return CardResult::AccessDenied;
+    if (!DataRightsForKeyA(condition).read)
+        return CardResult::AccessDenied;
     out = RawBlock(block);
     return CardResult::Ok;
 }
 
 CardResult MifareCard::WriteTrailer(int trailerBlock, const Key& keyA,
                                     const TrailerContents& contents, Block& readBack) {
-    if (!ValidBlock(trailerBlock) || !IsTrailerBlock(trailerBlock)) return CardResult::BadBlock;
+    if (!ValidBlock(trailerBlock) || !IsTrailerBlock(trailerBlock))
+        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(trailerBlock, keyA, condition); r != CardResult::Ok) return r;
+    if (const auto r = Enter(trailerBlock, keyA, condition); r != CardResult::Ok)
+        return r;
     const TrailerRights rights = TrailerRightsForKeyA(condition);
     if (!rights.writeKeyA && !rights.writeAccess && !rights.writeKeyB) {
         return CardResult::AccessDenied;
     }
     std::uint8_t* raw = BlockBytes(trailerBlock);
-    if (rights.writeKeyA) std::copy(contents.keyA.begin(), contents.keyA.end(), raw);
+    if (rights.writeKeyA)
+        std::copy(contents.keyA.begin(), contents.keyA.end(), raw);
     if (rights.writeAccess) {
         std::copy(contents.access.begin(), contents.access.end(), raw + 6);
         raw[9] = contents.generalPurpose;
     }
-    if (rights.writeKeyB) std::copy(contents.keyB.begin(), contents.keyB.end(), raw + 10);
+    if (rights.writeKeyB)
+        std::copy(contents.keyB.begin(), contents.keyB.end(), raw + 10);
 
     const int sector = SectorOfBlock(trailerBlock);
     const auto conditions = Conditions(sector);

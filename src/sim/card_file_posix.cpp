@@ -18,7 +18,8 @@ namespace {
 
 std::string DirectoryOf(const std::string& path) {
     const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -33,8 +34,10 @@ int FinalPath(std::string path, std::string& out) {
         }
         std::vector<char> buf(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
         const ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-        if (n < 0) return errno;
-        if (static_cast<std::size_t>(n) >= buf.size()) return ENAMETOOLONG;
+        if (n < 0)
+            return errno;
+        if (static_cast<std::size_t>(n) >= buf.size())
+            return ENAMETOOLONG;
         std::string target(buf.data(), static_cast<std::size_t>(n));
         path = !target.empty() && target.front() == '/' ? target : DirectoryOf(path) + "/" + target;
     }
@@ -49,12 +52,14 @@ std::string ErrorText(const std::string& what, int err) {
 
 bool MifareCard::Save(const std::string& path, std::string* error) const {
     const auto fail = [&](const std::string& what, int err) {
-        if (error) *error = ErrorText(what, err);
+        if (error)
+            *error = ErrorText(what, err);
         return false;
     };
     // Through a link, the file it points to is replaced; the link stays.
     std::string target;
-    if (const int err = FinalPath(path, target); err != 0) return fail(path, err);
+    if (const int err = FinalPath(path, target); err != 0)
+        return fail(path, err);
     const std::string name = path == target ? path : path + " -> " + target;
     struct stat old {};
     const bool existed = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -66,30 +71,37 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
     for (int attempt = 0; fd < 0; ++attempt) {
         temp = target + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) return fail(name, errno);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100))
+            return fail(name, errno);
     }
     const auto discard = [&](int err) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         ::unlink(temp.c_str());
         return fail(name, err);
     };
     if (existed) {
         // Owner (where allowed) and mode of the file it replaces.
         [[maybe_unused]] const int ignored = ::fchown(fd, old.st_uid, old.st_gid);
-        if (::fchmod(fd, old.st_mode & 07777) != 0) return discard(errno);
+        if (::fchmod(fd, old.st_mode & 07777) != 0)
+            return discard(errno);
     }
     const CardDump dump = Dump();
     std::size_t done = 0;
     while (done < dump.size()) {
         const ssize_t n = ::write(fd, dump.data() + done, dump.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return discard(n < 0 ? errno : EIO);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return discard(n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) return discard(errno);
+    if (::fsync(fd) != 0)
+        return discard(errno);
     const int closed = ::close(fd);
     fd = -1;
-    if (closed != 0) return discard(errno);
+    if (closed != 0)
+        return discard(errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());

@@ -14,7 +14,8 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
-            if (error) *error = temp + ": " + std::strerror(errno);
+            if (error)
+                *error = temp + ": " + std::strerror(errno);
             return false;
         }
         const CardDump dump = Dump();
@@ -22,14 +23,16 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
                   static_cast<std::streamsize>(dump.size()));
         out.close();
         if (!out) {
-            if (error) *error = temp + ": the card image could not be written";
+            if (error)
+                *error = temp + ": the card image could not be written";
             std::remove(temp.c_str());
             return false;
         }
     }
     std::remove(path.c_str());
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error)
+            *error = path + ": " + std::strerror(errno);
         std::remove(temp.c_str());
         return false;
     }

@@ -51,7 +51,8 @@ std::optional<Fault> ParseFault(std::string_view text) {
     };
     for (const auto& p : kPlain) {
         if (name == p.name) {
-            if (hasArg) return std::nullopt;
+            if (hasArg)
+                return std::nullopt;
             fault.kind = p.kind;
             return fault;
         }
@@ -71,7 +72,8 @@ std::optional<Fault> ParseFault(std::string_view text) {
     if (name == "status") {
         fault.kind = Fault::Kind::Status;
         if (hasArg) {
-            if (arg.size() != 2) return std::nullopt;
+            if (arg.size() != 2)
+                return std::nullopt;
             for (char c : arg) {
                 if (c == '\0' || c == static_cast<char>(kResponseStart) ||
                     c == static_cast<char>(kFrameEnd)) {
@@ -91,7 +93,8 @@ std::string TrailingFrame() {
 
 std::string WireBytes(std::string_view payload, const Fault& fault) {
     switch (fault.kind) {
-        case Fault::Kind::Silence: return {};
+        case Fault::Kind::Silence:
+            return {};
         case Fault::Kind::WrongChecksum:
             return Frame(payload, static_cast<std::uint8_t>(ResponseChecksum(payload) ^ 0xFF),
                          false);
@@ -100,23 +103,28 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
             if (!text.empty() && !HasLetterDigit(ResponseChecksum(text))) {
                 for (char c = 'A'; c <= 'Z'; ++c) {
                     text[0] = c;
-                    if (HasLetterDigit(ResponseChecksum(text))) break;
+                    if (HasLetterDigit(ResponseChecksum(text)))
+                        break;
                 }
             }
             return Frame(text, ResponseChecksum(text), true);
         }
         case Fault::Kind::NoiseBefore:
             return std::string(kNoiseBytes) + EncodeResponseFrame(payload);
-        case Fault::Kind::BytesAfter: return EncodeResponseFrame(payload) + TrailingFrame();
+        case Fault::Kind::BytesAfter:
+            return EncodeResponseFrame(payload) + TrailingFrame();
         case Fault::Kind::Status: {
             std::string text(payload);
-            if (text.size() < 3) text.resize(3, '0');
+            if (text.size() < 3)
+                text.resize(3, '0');
             text.replace(1, 2, fault.status);
             return EncodeResponseFrame(text);
         }
-        case Fault::Kind::WrongLength: return EncodeResponseFrame(std::string(payload) + "0");
+        case Fault::Kind::WrongLength:
+            return EncodeResponseFrame(std::string(payload) + "0");
         case Fault::Kind::None:
-        case Fault::Kind::SplitFrame: break;
+        case Fault::Kind::SplitFrame:
+            break;
     }
     return EncodeResponseFrame(payload);
 }

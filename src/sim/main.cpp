@@ -41,7 +41,8 @@ int UsageError(const std::string& message) {
 // Texts sent inside a frame must not hold the bytes that end or restart it.
 bool Printable(std::string_view text) {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20) return false;
+        if (static_cast<unsigned char>(c) < 0x20)
+            return false;
     }
     return true;
 }
@@ -53,7 +54,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&](std::string& out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc)
+                return false;
             out = argv[++i];
             return true;
         };
@@ -62,17 +64,21 @@ int main(int argc, char** argv) {
             std::cout << Usage();
             return 0;
         } else if (arg == "--link") {
-            if (!value(options.linkPath)) return UsageError("--link needs a path");
+            if (!value(options.linkPath))
+                return UsageError("--link needs a path");
         } else if (arg == "--card") {
-            if (!value(options.cardFile)) return UsageError("--card needs a file");
+            if (!value(options.cardFile))
+                return UsageError("--card needs a file");
         } else if (arg == "--no-card") {
             options.noCard = true;
         } else if (arg == "--pace") {
             options.pace = true;
         } else if (arg == "--fault") {
-            if (!value(text)) return UsageError("--fault needs a fault");
+            if (!value(text))
+                return UsageError("--fault needs a fault");
             const auto fault = torven::sim::ParseFault(text);
-            if (!fault) return UsageError("unknown fault: " + text);
+            if (!fault)
+                return UsageError("unknown fault: " + text);
             options.fault = *fault;
         } else if (arg == "--serial") {
             if (!value(options.serial) || !Printable(options.serial)) {
@@ -103,7 +109,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::cout << reader.SlavePath() << std::endl;
-    if (!options.linkPath.empty()) std::cerr << "link: " << options.linkPath << "\n";
+    if (!options.linkPath.empty())
+        std::cerr << "link: " << options.linkPath << "\n";
 
     int received = 0;
     while (sigwait(&signals, &received) != 0) {

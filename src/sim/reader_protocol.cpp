@@ -20,7 +20,8 @@ template <std::size_t N>
 std::array<std::uint8_t, N> HexBytes(std::string_view text) {
     std::array<std::uint8_t, N> out{};
     for (std::size_t i = 0; i < N; ++i) {
-        out[i] = static_cast<std::uint8_t>(HexDigitValue(text[2 * i]) << 4 | HexDigitValue(text[2 * i + 1]));
+        out[i] = static_cast<std::uint8_t>(HexDigitValue(text[2 * i]) << 4 |
+                                           HexDigitValue(text[2 * i + 1]));
     }
     return out;
 }
@@ -73,13 +74,17 @@ std::string AnswerValueCommand(char letter, std::string_view command, MifareCard
         return ValueAnswer(letter, status::kMalformed);
     }
     const Target target = TargetOf(command);
-    if (IsTrailerBlock(target.block)) return ValueAnswer(letter, status::kWrongBlockKind);
-    if (card == nullptr) return ValueAnswer(letter, status::kNoCard);
+    if (IsTrailerBlock(target.block))
+        return ValueAnswer(letter, status::kWrongBlockKind);
+    if (card == nullptr)
+        return ValueAnswer(letter, status::kNoCard);
 
     std::int32_t value = 0;
     CardResult result;
     switch (letter) {
-        case 'J': result = card->ReadValue(target.block, target.key, value); break;
+        case 'J':
+            result = card->ReadValue(target.block, target.key, value);
+            break;
         case 'K':
             value = HexValue32(command.substr(17, 8));
             result = card->WriteValue(target.block, target.key, value);
@@ -93,7 +98,8 @@ std::string AnswerValueCommand(char letter, std::string_view command, MifareCard
                 card->Decrement(target.block, target.key, HexValue32(command.substr(17, 8)), value);
             break;
     }
-    if (result != CardResult::Ok) return ValueAnswer(letter, StatusFor(result));
+    if (result != CardResult::Ok)
+        return ValueAnswer(letter, StatusFor(result));
     return ValueAnswer(letter, status::kOk, value);
 }
 
@@ -103,8 +109,10 @@ std::string AnswerTrailerCommand(std::string_view command, MifareCard* card) {
         return TrailerAnswer(status::kMalformed);
     }
     const Target target = TargetOf(command);
-    if (!IsTrailerBlock(target.block)) return TrailerAnswer(status::kWrongBlockKind);
-    if (card == nullptr) return TrailerAnswer(status::kNoCard);
+    if (!IsTrailerBlock(target.block))
+        return TrailerAnswer(status::kWrongBlockKind);
+    if (card == nullptr)
+        return TrailerAnswer(status::kNoCard);
 
     TrailerContents contents;
     contents.keyA = HexBytes<6>(command.substr(17, 12));
@@ -113,7 +121,8 @@ std::string AnswerTrailerCommand(std::string_view command, MifareCard* card) {
     contents.keyB = HexBytes<6>(command.substr(37, 12));
     Block readBack{};
     const CardResult result = card->WriteTrailer(target.block, target.key, contents, readBack);
-    if (result != CardResult::Ok) return TrailerAnswer(StatusFor(result));
+    if (result != CardResult::Ok)
+        return TrailerAnswer(StatusFor(result));
     return TrailerAnswer(status::kOk, readBack);
 }
 
@@ -121,13 +130,19 @@ std::string AnswerTrailerCommand(std::string_view command, MifareCard* card) {
 
 std::string_view StatusFor(CardResult result) {
     switch (result) {
-        case CardResult::Ok: return status::kOk;
-        case CardResult::AuthFailed: return status::kAuthFailed;
+        case CardResult::Ok:
+            return status::kOk;
+        case CardResult::AuthFailed:
+            return status::kAuthFailed;
         case CardResult::AccessDenied:
-        case CardResult::Locked: return status::kAccessDenied;
-        case CardResult::NotValueBlock: return status::kNotValueBlock;
-        case CardResult::OutOfRange: return status::kOutOfRange;
-        case CardResult::BadBlock: return status::kWrongBlockKind;
+        case CardResult::Locked:
+            return status::kAccessDenied;
+        case CardResult::NotValueBlock:
+            return status::kNotValueBlock;
+        case CardResult::OutOfRange:
+            return status::kOutOfRange;
+        case CardResult::BadBlock:
+            return status::kWrongBlockKind;
     }
     return status::kAccessDenied;
 }
@@ -147,9 +162,12 @@ std::string ReaderProtocol::Answer(std::string_view command, MifareCard* card) c
         case 'J':
         case 'K':
         case 'L':
-        case 'M': return AnswerValueCommand(letter, command, card);
-        case 'I': return AnswerTrailerCommand(command, card);
-        default: return "?" + std::string(status::kUnknownCommand);
+        case 'M':
+            return AnswerValueCommand(letter, command, card);
+        case 'I':
+            return AnswerTrailerCommand(command, card);
+        default:
+            return "?" + std::string(status::kUnknownCommand);
     }
 }
 

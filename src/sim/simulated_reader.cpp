@@ -34,7 +34,8 @@ std::string ErrnoText(const std::string& what, int err = errno) {
 }
 
 void CloseFd(int& fd) {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     fd = -1;
 }
 
@@ -58,10 +59,13 @@ bool MakeFreshLink(const std::string& link, const std::string& target, std::stri
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
         made = link + ".new." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        if (::symlink(target.c_str(), made.c_str()) == 0) return true;
-        if (errno != EEXIST) break;
+        if (::symlink(target.c_str(), made.c_str()) == 0)
+            return true;
+        if (errno != EEXIST)
+            break;
     }
-    if (error) *error = ErrnoText(made);
+    if (error)
+        *error = ErrnoText(made);
     return false;
 }
 
@@ -79,29 +83,34 @@ SimulatedReader::~SimulatedReader() {
 
 bool SimulatedReader::Start(std::string* error) {
     std::lock_guard lifecycle(lifecycle_);
-    if (running_) return true;
+    if (running_)
+        return true;
 
     if (!options_.cardFile.empty()) {
         struct stat st {};
         if (::stat(options_.cardFile.c_str(), &st) == 0) {
             auto loaded = MifareCard::Load(options_.cardFile, error);
-            if (!loaded) return false;
+            if (!loaded)
+                return false;
             std::lock_guard lock(mutex_);
             card_ = *loaded;
         } else if (errno == ENOENT) {
             std::lock_guard save(saveMutex_);
             const MifareCard card;
-            if (!card.Save(options_.cardFile, error)) return false;
+            if (!card.Save(options_.cardFile, error))
+                return false;
             std::lock_guard lock(mutex_);
             card_ = card;
         } else {
             // Only a missing file is made anew: a file that cannot be examined stays as it is.
-            if (error) *error = ErrnoText(options_.cardFile);
+            if (error)
+                *error = ErrnoText(options_.cardFile);
             return false;
         }
     }
     if (::pipe(wake_) != 0) {
-        if (error) *error = ErrnoText("pipe");
+        if (error)
+            *error = ErrnoText("pipe");
         return false;
     }
     for (int fd : wake_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -118,7 +127,8 @@ bool SimulatedReader::Start(std::string* error) {
 
 void SimulatedReader::Stop() {
     std::lock_guard lifecycle(lifecycle_);
-    if (!running_) return;
+    if (!running_)
+        return;
     StopThread();
     // The link goes while the terminal is still ours: once closed, its number may belong to
     // another reader, whose link must not be mistaken for ours.
@@ -136,7 +146,8 @@ bool SimulatedReader::Running() const {
 
 void SimulatedReader::Unplug() {
     std::lock_guard lifecycle(lifecycle_);
-    if (!running_ || master_ < 0) return;
+    if (!running_ || master_ < 0)
+        return;
     StopThread();
     RemoveLink();
     CloseTerminal();
@@ -216,7 +227,8 @@ std::string SimulatedReader::LastSaveError() const {
 }
 
 void SimulatedReader::SaveCard() {
-    if (options_.cardFile.empty()) return;
+    if (options_.cardFile.empty())
+        return;
     // The card is taken inside the save lock: whichever save runs last writes the newest card,
     // so the file never ends behind memory.
     std::lock_guard save(saveMutex_);
@@ -230,7 +242,8 @@ void SimulatedReader::SaveCard() {
 bool SimulatedReader::OpenTerminal(std::string* error) {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) {
-        if (error) *error = ErrnoText("posix_openpt");
+        if (error)
+            *error = ErrnoText("posix_openpt");
         return false;
     }
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
@@ -240,15 +253,18 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
     char name[128];
     const bool named = ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
                        ::ptsname_r(master, name, sizeof name) == 0;
-    if (named) path = name;
+    if (named)
+        path = name;
 #else
     const char* name = nullptr;
     const bool named =
         ::grantpt(master) == 0 && ::unlockpt(master) == 0 && (name = ::ptsname(master)) != nullptr;
-    if (named) path = name;
+    if (named)
+        path = name;
 #endif
     if (!named) {
-        if (error) *error = ErrnoText("pseudo-terminal");
+        if (error)
+            *error = ErrnoText("pseudo-terminal");
         ::close(master);
         return false;
     }
@@ -256,7 +272,8 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
     // client holds the device, and the terminal settings would be lost between clients.
     const int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) {
-        if (error) *error = ErrnoText(path);
+        if (error)
+            *error = ErrnoText(path);
         ::close(master);
         return false;
     }
@@ -300,43 +317,51 @@ void SimulatedReader::CloseTerminal() {
 }
 
 bool SimulatedReader::MakeLink(std::string* error) {
-    if (options_.linkPath.empty()) return true;
+    if (options_.linkPath.empty())
+        return true;
     const std::string& link = options_.linkPath;
     const std::string target = SlavePath();
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat st {};
         if (::lstat(link.c_str(), &st) != 0) {
-            if (errno != ENOENT) break;
+            if (errno != ENOENT)
+                break;
             // Nothing there: the link is made in place, and fails if something came meanwhile.
             if (::symlink(target.c_str(), link.c_str()) == 0) {
                 linkTarget_ = target;
                 return true;
             }
-            if (errno == EEXIST) continue;
+            if (errno == EEXIST)
+                continue;
             break;
         }
         if (!S_ISLNK(st.st_mode)) {
-            if (error) *error = link + ": exists and is not a symbolic link";
+            if (error)
+                *error = link + ": exists and is not a symbolic link";
             return false;
         }
         // An old link is replaced in one step by a new one made under a name of our own.
         std::string fresh;
-        if (!MakeFreshLink(link, target, fresh, error)) return false;
+        if (!MakeFreshLink(link, target, fresh, error))
+            return false;
         if (::rename(fresh.c_str(), link.c_str()) == 0) {
             linkTarget_ = target;
             return true;
         }
         const int err = errno;
         RemoveOwnLink(fresh, target);
-        if (error) *error = ErrnoText(link, err);
+        if (error)
+            *error = ErrnoText(link, err);
         return false;
     }
-    if (error) *error = ErrnoText(link);
+    if (error)
+        *error = ErrnoText(link);
     return false;
 }
 
 void SimulatedReader::RemoveLink() {
-    if (options_.linkPath.empty() || linkTarget_.empty()) return;
+    if (options_.linkPath.empty() || linkTarget_.empty())
+        return;
     // Only a link that still points to this reader's slave is removed.
     RemoveOwnLink(options_.linkPath, linkTarget_);
     linkTarget_.clear();
@@ -348,16 +373,20 @@ void SimulatedReader::ReleaseExclusiveUse() {
     bool closed = false;
     for (;;) {
         const ssize_t n = ::read(watch_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_Q_OVERFLOW)) closed = true;
+            if (event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_Q_OVERFLOW))
+                closed = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }
     // A client closed the device: whatever exclusive use it asked for ends with it.
-    if (closed) ::ioctl(slave_, TIOCNXCL);
+    if (closed)
+        ::ioctl(slave_, TIOCNXCL);
 #endif
 }
 
@@ -367,7 +396,8 @@ void SimulatedReader::StartThread() {
 }
 
 void SimulatedReader::StopThread() {
-    if (!thread_.joinable()) return;
+    if (!thread_.joinable())
+        return;
     stopping_ = true;
     const char byte = 1;
     while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
@@ -397,13 +427,18 @@ void SimulatedReader::Serve() {
         pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {watch_, POLLIN, 0}};
         const int r = ::poll(fds, 3, -1);
         if (r < 0) {
-            if (errno == EINTR) continue;
-            if (WaitForStop(100)) return;
+            if (errno == EINTR)
+                continue;
+            if (WaitForStop(100))
+                return;
             continue;
         }
-        if (fds[1].revents != 0 || stopping_) return;
-        if (fds[2].revents != 0) ReleaseExclusiveUse();
-        if (fds[0].revents == 0) continue;
+        if (fds[1].revents != 0 || stopping_)
+            return;
+        if (fds[2].revents != 0)
+            ReleaseExclusiveUse();
+        if (fds[0].revents == 0)
+            continue;
         const ssize_t n = ::read(master_, buf, sizeof buf);
         if (n > 0) {
             Feed(buf, static_cast<std::size_t>(n));
@@ -423,13 +458,15 @@ void SimulatedReader::Feed(const char* bytes, std::size_t count) {
             rx_.assign(1, bytes[i]);
             continue;
         }
-        if (rx_.empty()) continue;  // noise outside a frame
+        if (rx_.empty())
+            continue;  // noise outside a frame
         rx_.push_back(bytes[i]);
         if (byte == kFrameEnd) {
             std::string command;
             const bool valid = DecodeRequestFrame(rx_, command);
             rx_.clear();
-            if (valid) Handle(command);
+            if (valid)
+                Handle(command);
         } else if (rx_.size() >= kMaxRequestFrame) {
             rx_.clear();  // too long for a request: wait for the next start byte
         }
@@ -448,19 +485,25 @@ void SimulatedReader::Handle(const std::string& command) {
         payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
         changed = card_.Dump() != before;
     }
-    if (changed) SaveCard();
+    if (changed)
+        SaveCard();
     const std::string wire = WireBytes(payload, fault);
-    if (wire.empty()) return;
+    if (wire.empty())
+        return;
     Send(wire, fault.kind == Fault::Kind::SplitFrame ? fault.gapMs : 0);
 }
 
 bool SimulatedReader::Send(const std::string& bytes, int gapMs) {
-    if (gapMs <= 0 && !options_.pace) return WriteAll(bytes.data(), bytes.size());
+    if (gapMs <= 0 && !options_.pace)
+        return WriteAll(bytes.data(), bytes.size());
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && gapMs > 0 && WaitForStop(gapMs)) return false;
-        if (options_.pace) std::this_thread::sleep_until(start + kByteTime * i);
-        if (!WriteAll(&bytes[i], 1)) return false;
+        if (i > 0 && gapMs > 0 && WaitForStop(gapMs))
+            return false;
+        if (options_.pace)
+            std::this_thread::sleep_until(start + kByteTime * i);
+        if (!WriteAll(&bytes[i], 1))
+            return false;
     }
     return true;
 }
@@ -468,18 +511,21 @@ bool SimulatedReader::Send(const std::string& bytes, int gapMs) {
 bool SimulatedReader::WriteAll(const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        if (stopping_) return false;
+        if (stopping_)
+            return false;
         const ssize_t n = ::write(master_, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0 && errno == EAGAIN) {
             // The client does not read: wait for room, but drop the answer after a while.
             pollfd fds[2] = {{master_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
             const int r = ::poll(fds, 2, kWriteWaitMs);
-            if (r > 0 && fds[1].revents == 0 && (fds[0].revents & POLLOUT)) continue;
+            if (r > 0 && fds[1].revents == 0 && (fds[0].revents & POLLOUT))
+                continue;
             return false;
         }
         return false;

@@ -20,7 +20,7 @@ namespace torven::test {
 // HOME, XDG_CONFIG_HOME and XDG_CONFIG_DIRS point into a fresh temporary folder for the lifetime
 // of the object; the user's own settings are never touched.
 class TempConfig {
-public:
+  public:
     TempConfig() {
         QDir(dir_.path()).mkpath(QStringLiteral("home/.config"));
         QDir(dir_.path()).mkpath(QStringLiteral("xdg-system"));
@@ -38,7 +38,8 @@ public:
     static void Write(const QString& path, const QByteArray& content) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) file.write(content);
+        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(content);
     }
     void WriteUser(const QByteArray& content) const { Write(UserFile(), content); }
 
@@ -47,7 +48,7 @@ public:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
-private:
+  private:
     QTemporaryDir dir_;
 };
 
@@ -67,14 +68,15 @@ struct ErrorBoxRecord {
 
 // Records the beeps instead of sounding them.
 class RecordingBeeper final : public Beeper {
-public:
-    RecordingBeeper(std::shared_ptr<std::vector<BeepRecord>> log, std::function<bool()> windowEnabled)
+  public:
+    RecordingBeeper(std::shared_ptr<std::vector<BeepRecord>> log,
+                    std::function<bool()> windowEnabled)
         : log_(std::move(log)), windowEnabled_(std::move(windowEnabled)) {}
     void Beep(unsigned frequencyHz, unsigned durationMs) override {
         log_->push_back({frequencyHz, durationMs, windowEnabled_ ? windowEnabled_() : false});
     }
 
-private:
+  private:
     std::shared_ptr<std::vector<BeepRecord>> log_;
     std::function<bool()> windowEnabled_;
 };

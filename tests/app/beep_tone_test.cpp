@@ -10,19 +10,22 @@
 class BeepToneTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void toneOf1000HzFor300ms() {
         QTemporaryDir home;
         QVERIFY(home.isValid());
         const QString raw = home.path() + "/tone.raw";
         QFile rc(home.path() + "/.asoundrc");
         QVERIFY(rc.open(QIODevice::WriteOnly));
-        rc.write("pcm.!default {\n"
-                 "    type file\n"
-                 "    slave.pcm \"null\"\n"
-                 "    file \"" + QFile::encodeName(raw) + "\"\n"
-                 "    format \"raw\"\n"
-                 "}\n");
+        rc.write(
+            "pcm.!default {\n"
+            "    type file\n"
+            "    slave.pcm \"null\"\n"
+            "    file \"" +
+            QFile::encodeName(raw) +
+            "\"\n"
+            "    format \"raw\"\n"
+            "}\n");
         rc.close();
         qputenv("HOME", QFile::encodeName(home.path()));
 
@@ -49,7 +52,8 @@ private slots:
         int crossings = 0;
         int peak = 0;
         for (std::size_t i = 1; i < samples.size(); ++i) {
-            if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+            if (samples[i - 1] < 0 && samples[i] >= 0)
+                ++crossings;
             peak = std::max(peak, std::abs(int(samples[i])));
         }
         const double hz = crossings / seconds;

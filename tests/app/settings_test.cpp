@@ -22,17 +22,19 @@ class SettingsTest : public QObject {
 
     static mode_t Mode(const QString& path) {
         struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+            return 0;
         return st.st_mode & 0777;
     }
 
-private slots:
+  private slots:
     void init() { config_ = std::make_unique<test::TempConfig>(); }
     void cleanup() { config_.reset(); }
 
     // What LoadCommPort gives for the user's file, and what the port list shows at start.
     void loadCommPort_data() {
-        QTest::addColumn<QByteArray>("userFile");  // "<none>": no file; "<dir>": a folder in its place
+        QTest::addColumn<QByteArray>(
+            "userFile");  // "<none>": no file; "<dir>": a folder in its place
         QTest::addColumn<QByteArray>("systemFile");
         QTest::addColumn<int>("port");
         QTest::addColumn<int>("listIndex");
@@ -47,8 +49,10 @@ private slots:
         QTest::newRow("21") << QByteArray("ScanCommNo=21\n") << none << 21 << -1;
         QTest::newRow("99") << QByteArray("ScanCommNo=99\n") << none << 99 << -1;
         QTest::newRow("-3") << QByteArray("ScanCommNo=-3\n") << none << -3 << -1;
-        QTest::newRow("int max") << QByteArray("ScanCommNo=2147483647\n") << none << 2147483647 << -1;
-        QTest::newRow("int min") << QByteArray("ScanCommNo=-2147483648\n") << none << int(-2147483648LL) << -1;
+        QTest::newRow("int max") << QByteArray("ScanCommNo=2147483647\n") << none << 2147483647
+                                 << -1;
+        QTest::newRow("int min") << QByteArray("ScanCommNo=-2147483648\n") << none
+                                 << int(-2147483648LL) << -1;
         QTest::newRow("beyond 32 bits") << QByteArray("ScanCommNo=2147483648\n") << none << 1 << 0;
         QTest::newRow("text") << QByteArray("ScanCommNo=five\n") << none << 1 << 0;
         QTest::newRow("decimal point") << QByteArray("ScanCommNo=5.0\n") << none << 1 << 0;
@@ -56,10 +60,12 @@ private slots:
         QTest::newRow("plus sign") << QByteArray("ScanCommNo=+5\n") << none << 1 << 0;
         QTest::newRow("list") << QByteArray("ScanCommNo=5, 6\n") << none << 1 << 0;
         QTest::newRow("empty") << QByteArray("ScanCommNo=\n") << none << 1 << 0;
-        QTest::newRow("binary garbage") << QByteArray("\x00\xff\x01[[[\x02=\n\xfe", 10) << none << 1 << 0;
+        QTest::newRow("binary garbage")
+            << QByteArray("\x00\xff\x01[[[\x02=\n\xfe", 10) << none << 1 << 0;
         QTest::newRow("folder in its place") << QByteArray("<dir>") << none << 1 << 0;
         QTest::newRow("system file only") << none << QByteArray("ScanCommNo=9\n") << 9 << 8;
-        QTest::newRow("user file first") << QByteArray("ScanCommNo=4\n") << QByteArray("ScanCommNo=9\n") << 4 << 3;
+        QTest::newRow("user file first")
+            << QByteArray("ScanCommNo=4\n") << QByteArray("ScanCommNo=9\n") << 4 << 3;
         QTest::newRow("user file without value")
             << QByteArray("[Keys]\nKeyA=000000000000\n") << QByteArray("ScanCommNo=9\n") << 9 << 8;
     }
@@ -75,7 +81,8 @@ private slots:
         } else if (userFile != "<none>") {
             config_->WriteUser(userFile);
         }
-        if (systemFile != "<none>") test::TempConfig::Write(config_->SystemFile(), systemFile);
+        if (systemFile != "<none>")
+            test::TempConfig::Write(config_->SystemFile(), systemFile);
 
         QCOMPARE(CreateSettingsStore()->LoadCommPort(), port);
 
@@ -86,10 +93,12 @@ private slots:
         QCOMPARE(window.Operations().PortNumber(), port);
         auto* cmbPort = window.findChild<QComboBox*>("cmbPort");
         QCOMPARE(cmbPort->currentIndex(), listIndex);
-        QCOMPARE(cmbPort->currentText(), listIndex < 0 ? QString() : QString::number(listIndex + 1));
+        QCOMPARE(cmbPort->currentText(),
+                 listIndex < 0 ? QString() : QString::number(listIndex + 1));
 
         // Reading creates nothing.
-        if (userFile == "<none>") QVERIFY(!QFileInfo::exists(QFileInfo(config_->UserFile()).absolutePath()));
+        if (userFile == "<none>")
+            QVERIFY(!QFileInfo::exists(QFileInfo(config_->UserFile()).absolutePath()));
     }
 
     void saveCommPort() {
@@ -131,17 +140,27 @@ private slots:
         QTest::addColumn<QString>("device");
         QTest::addColumn<QString>("keyA");
         QTest::addColumn<QString>("keyB");
-        QTest::newRow("defaults") << QByteArray() << 1 << "/dev/ttyS0" << "3C9E51D7B284" << "3C9E51D7B284";
-        QTest::newRow("default COM20") << QByteArray() << 20 << "/dev/ttyS19" << "3C9E51D7B284"
+        QTest::newRow("defaults") << QByteArray() << 1 << "/dev/ttyS0"
+                                  << "3C9E51D7B284"
+                                  << "3C9E51D7B284";
+        QTest::newRow("default COM20") << QByteArray() << 20 << "/dev/ttyS19"
+                                       << "3C9E51D7B284"
                                        << "3C9E51D7B284";
-        QTest::newRow("USB adapter") << QByteArray("[Ports]\nCOM3=/dev/ttyUSB0\n") << 3 << "/dev/ttyUSB0"
-                                     << "3C9E51D7B284" << "3C9E51D7B284";
-        QTest::newRow("other port unmapped") << QByteArray("[Ports]\nCOM3=/dev/ttyUSB0\n") << 4 << "/dev/ttyS3"
-                                             << "3C9E51D7B284" << "3C9E51D7B284";
-        QTest::newRow("empty mapping") << QByteArray("[Ports]\nCOM2=\n") << 2 << "/dev/ttyS1" << "3C9E51D7B284"
+        QTest::newRow("USB adapter")
+            << QByteArray("[Ports]\nCOM3=/dev/ttyUSB0\n") << 3 << "/dev/ttyUSB0"
+            << "3C9E51D7B284"
+            << "3C9E51D7B284";
+        QTest::newRow("other port unmapped")
+            << QByteArray("[Ports]\nCOM3=/dev/ttyUSB0\n") << 4 << "/dev/ttyS3"
+            << "3C9E51D7B284"
+            << "3C9E51D7B284";
+        QTest::newRow("empty mapping") << QByteArray("[Ports]\nCOM2=\n") << 2 << "/dev/ttyS1"
+                                       << "3C9E51D7B284"
                                        << "3C9E51D7B284";
-        QTest::newRow("keys") << QByteArray("[Keys]\nKeyA=A0A1A2A3A4A5\nKeyB=b0b1b2b3b4b5\n") << 1 << "/dev/ttyS0"
-                              << "A0A1A2A3A4A5" << "b0b1b2b3b4b5";
+        QTest::newRow("keys") << QByteArray("[Keys]\nKeyA=A0A1A2A3A4A5\nKeyB=b0b1b2b3b4b5\n") << 1
+                              << "/dev/ttyS0"
+                              << "A0A1A2A3A4A5"
+                              << "b0b1b2b3b4b5";
     }
 
     void devicePathsAndKeys() {
@@ -150,7 +169,8 @@ private slots:
         QFETCH(QString, device);
         QFETCH(QString, keyA);
         QFETCH(QString, keyB);
-        if (!file.isEmpty()) config_->WriteUser(file);
+        if (!file.isEmpty())
+            config_->WriteUser(file);
         auto store = CreateSettingsStore();
         QCOMPARE(QString::fromStdString(store->DevicePath(port)), device);
         QCOMPARE(QString::fromStdString(store->KeyA()), keyA);
@@ -167,7 +187,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     SettingsTest test;
     return QTest::qExec(&test, argc, argv);

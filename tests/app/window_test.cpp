@@ -13,6 +13,7 @@
 #include <climits>
 #include <memory>
 
+#include "../support/pty_peer.h"
 #include "app/gui/close_up_combo_box.h"
 #include "app/gui/frm_main.h"
 #include "app_test_support.h"
@@ -21,7 +22,6 @@
 #include "serial/frame.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
-#include "../support/pty_peer.h"
 
 using namespace torven;
 using torven::sim::Fault;
@@ -45,7 +45,9 @@ QStringList Numbered(int from, int to, const char* format) {
     return items;
 }
 
-QString WithoutAccelerator(QString text) { return text.remove(QLatin1Char('&')); }
+QString WithoutAccelerator(QString text) {
+    return text.remove(QLatin1Char('&'));
+}
 
 }  // namespace
 
@@ -54,7 +56,8 @@ namespace {
 // The offscreen platform cannot raise or grab for the lists' popups; those notes are dropped.
 QtMessageHandler defaultHandler = nullptr;
 void QuietPopupNotes(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.startsWith("This plugin does not support")) return;
+    if (message.startsWith("This plugin does not support"))
+        return;
     defaultHandler(type, context, message);
 }
 
@@ -63,7 +66,7 @@ void QuietPopupNotes(QtMsgType type, const QMessageLogContext& context, const QS
 class WindowTest : public QObject {
     Q_OBJECT
 
-private:
+  private:
     std::unique_ptr<test::TempConfig> config_;
     std::unique_ptr<sim::SimulatedReader> sim_;
     std::unique_ptr<sim::SimulatedReader> sim2_;
@@ -74,7 +77,8 @@ private:
     template <typename T>
     T* W(const char* name) {
         T* widget = window_->findChild<T*>(QLatin1String(name));
-        if (!widget) qFatal("no control %s", name);
+        if (!widget)
+            qFatal("no control %s", name);
         return widget;
     }
     QPushButton* Button(const char* name) { return W<QPushButton>(name); }
@@ -105,7 +109,8 @@ private:
 
     void WriteSettings(const QByteArray& extra = {}) {
         QByteArray text = "[Ports]\nCOM1=" + QByteArray::fromStdString(sim_->SlavePath()) + "\n";
-        if (sim2_) text += "COM2=" + QByteArray::fromStdString(sim2_->SlavePath()) + "\n";
+        if (sim2_)
+            text += "COM2=" + QByteArray::fromStdString(sim2_->SlavePath()) + "\n";
         text += QByteArray("COM3=") + kMissingDevice + "\n";
         config_->WriteUser(text + extra);
     }
@@ -178,7 +183,7 @@ private:
         return sim::DecodeValueBlock(sim_->Card().RawBlock(address)).value_or(INT_MIN + 1);
     }
 
-private slots:
+  private slots:
     void initTestCase() { defaultHandler = qInstallMessageHandler(QuietPopupNotes); }
 
     void init() {
@@ -226,10 +231,12 @@ private slots:
 
         const QStringList none;
         const QStringList sectors = Numbered(0, 39, "%02d");
-        auto row = [&](const char* name, const char* parent, QRect g, const char* text, bool enabled = true,
-                       int maxLength = 0, const QStringList& items = {}, int current = -1) {
+        auto row = [&](const char* name, const char* parent, QRect g, const char* text,
+                       bool enabled = true, int maxLength = 0, const QStringList& items = {},
+                       int current = -1) {
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(parent) << g
-                                << QString::fromLatin1(text) << enabled << maxLength << items << current;
+                                << QString::fromLatin1(text) << enabled << maxLength << items
+                                << current;
         };
         row("gbCmd", "frmMain", {352, 8, 121, 265}, "Value Command");
         row("gbCard", "frmMain", {8, 8, 337, 265}, "Card Value Block Data");
@@ -310,7 +317,8 @@ private slots:
             QCOMPARE(Texts(box), items);
             QCOMPARE(box->currentIndex(), current);
             QCOMPARE(box->currentText(), text);
-            for (const QString& item : items) QVERIFY(metrics.horizontalAdvance(item) + 20 <= geometry.width());
+            for (const QString& item : items)
+                QVERIFY(metrics.horizontalAdvance(item) + 20 <= geometry.width());
         } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
             QCOMPARE(list->count(), 0);
             QVERIFY(!list->isSortingEnabled());
@@ -325,13 +333,15 @@ private slots:
     }
 
     void tabOrder() {
-        const QStringList expected{"btnLink", "btnWrite", "btnInc",   "btnDec",    "btnRead",  "btnExit",
-                                   "cmbPort", "edInc",    "edDec",    "edKey",     "cmbSector", "cmbBlock",
-                                   "edWrite", "edRead",   "lstStatus", "edWKey",   "cmbKeyAddr", "btnKey"};
+        const QStringList expected{"btnLink",   "btnWrite",   "btnInc",  "btnDec", "btnRead",
+                                   "btnExit",   "cmbPort",    "edInc",   "edDec",  "edKey",
+                                   "cmbSector", "cmbBlock",   "edWrite", "edRead", "lstStatus",
+                                   "edWKey",    "cmbKeyAddr", "btnKey"};
         QStringList chain;
         QWidget* w = Button("btnLink");
         do {
-            if (w->focusPolicy() & Qt::TabFocus) chain << w->objectName();
+            if (w->focusPolicy() & Qt::TabFocus)
+                chain << w->objectName();
             w = w->nextInFocusChain();
         } while (w != Button("btnLink") && chain.size() < 40);
         QCOMPARE(chain, expected);
@@ -375,12 +385,24 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("edDec upper case, 8") << "edDec" << "abcdef129" << "ABCDEF12";
-        QTest::newRow("edKey upper case, 12") << "edKey" << "3c9e51d7b284ff" << "3C9E51D7B284";
-        QTest::newRow("edWKey upper case, 12") << "edWKey" << "a1b2c3d4e5f6a" << "A1B2C3D4E5F6";
-        QTest::newRow("edInc keeps case, 8") << "edInc" << "abcdefghi" << "abcdefgh";
-        QTest::newRow("edWrite keeps case, 8") << "edWrite" << "x10abcdef" << "x10abcde";
-        QTest::newRow("edRead keeps case, 8") << "edRead" << "-99999999" << "-9999999";
+        QTest::newRow("edDec upper case, 8") << "edDec"
+                                             << "abcdef129"
+                                             << "ABCDEF12";
+        QTest::newRow("edKey upper case, 12") << "edKey"
+                                              << "3c9e51d7b284ff"
+                                              << "3C9E51D7B284";
+        QTest::newRow("edWKey upper case, 12") << "edWKey"
+                                               << "a1b2c3d4e5f6a"
+                                               << "A1B2C3D4E5F6";
+        QTest::newRow("edInc keeps case, 8") << "edInc"
+                                             << "abcdefghi"
+                                             << "abcdefgh";
+        QTest::newRow("edWrite keeps case, 8") << "edWrite"
+                                               << "x10abcdef"
+                                               << "x10abcde";
+        QTest::newRow("edRead keeps case, 8") << "edRead"
+                                              << "-99999999"
+                                              << "-9999999";
     }
 
     void typingRules() {
@@ -398,15 +420,24 @@ private slots:
     void errorDisplayText_data() {
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("conversion") << "'abc' is not a valid integer value" << "'abc' is not a valid integer value.";
-        QTest::newRow("ends in .") << "Done." << "Done.";
-        QTest::newRow("ends in !") << "Stop!" << "Stop!";
-        QTest::newRow("ends in )") << "(x)" << "(x)";
-        QTest::newRow("ends in space") << "text " << "text ";
-        QTest::newRow("ends in -") << "a-" << "a-";
-        QTest::newRow("ends in /") << "a/" << "a/.";
-        QTest::newRow("ends in digit") << "code 5" << "code 5.";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("conversion") << "'abc' is not a valid integer value"
+                                    << "'abc' is not a valid integer value.";
+        QTest::newRow("ends in .") << "Done."
+                                   << "Done.";
+        QTest::newRow("ends in !") << "Stop!"
+                                   << "Stop!";
+        QTest::newRow("ends in )") << "(x)"
+                                   << "(x)";
+        QTest::newRow("ends in space") << "text "
+                                       << "text ";
+        QTest::newRow("ends in -") << "a-"
+                                   << "a-";
+        QTest::newRow("ends in /") << "a/"
+                                   << "a/.";
+        QTest::newRow("ends in digit") << "code 5"
+                                       << "code 5.";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void errorDisplayText() {
@@ -416,7 +447,8 @@ private slots:
 
         std::vector<ErrorBoxRecord> shownBoxes;
         ShowErrorDisplay(message.toStdString(), window_.get(), [&](QMessageBox& box) {
-            shownBoxes.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), true});
+            shownBoxes.push_back(
+                {box.windowTitle(), box.text(), box.icon(), box.standardButtons(), true});
         });
         QCOMPARE(shownBoxes.size(), std::size_t{1});
         QCOMPARE(shownBoxes[0].title, QStringLiteral("TORVEN-M1 Value Test"));
@@ -434,10 +466,13 @@ private slots:
         QTest::addColumn<bool>("linked");
 
         QTest::newRow("success") << 1 << int(Fault::Kind::None) << "" << false << true;
-        QTest::newRow("port cannot be opened") << 3 << int(Fault::Kind::None) << "" << false << false;
+        QTest::newRow("port cannot be opened")
+            << 3 << int(Fault::Kind::None) << "" << false << false;
         QTest::newRow("silent reader") << 1 << int(Fault::Kind::Silence) << "" << false << false;
-        QTest::newRow("bad checksum") << 1 << int(Fault::Kind::WrongChecksum) << "" << false << false;
-        QTest::newRow("14-byte S answer") << 1 << int(Fault::Kind::WrongLength) << "" << false << false;
+        QTest::newRow("bad checksum")
+            << 1 << int(Fault::Kind::WrongChecksum) << "" << false << false;
+        QTest::newRow("14-byte S answer")
+            << 1 << int(Fault::Kind::WrongLength) << "" << false << false;
         QTest::newRow("no V answer") << 1 << int(Fault::Kind::None) << "" << true << true;
         QTest::newRow("short V answer") << 1 << int(Fault::Kind::None) << "1.0" << false << true;
     }
@@ -463,7 +498,8 @@ private slots:
         connect(W<QListWidget>("lstStatus")->model(), &QAbstractItemModel::rowsInserted, this, [&] {
             busyWhileAdding << (!window_->isEnabled() && QApplication::overrideCursor() &&
                                 QApplication::overrideCursor()->shape() == Qt::WaitCursor);
-            if (silentAfterSerial && Lines().last().startsWith("Reader S/N")) sim_->SetFault({Fault::Kind::Silence});
+            if (silentAfterSerial && Lines().last().startsWith("Reader S/N"))
+                sim_->SetFault({Fault::Kind::Silence});
         });
 
         Pick("cmbPort", port - 1);
@@ -474,15 +510,19 @@ private slots:
         if (port == 3) {
             expected << "Error!";
         } else if (!linked) {
-            expected << "Link Device COM Port = [ 1 ]" << "Error!";
+            expected << "Link Device COM Port = [ 1 ]"
+                     << "Error!";
         } else {
-            expected << "Link Device COM Port = [ 1 ]" << "Link Device COM Port = [ 1 ] ..... OK"
+            expected << "Link Device COM Port = [ 1 ]"
+                     << "Link Device COM Port = [ 1 ] ..... OK"
                      << "Reader S/N = [ SIM00150 ] ..... OK";
             if (!silentAfterSerial) {
                 // The version text runs from position 3 for 16 characters or to the frame's end.
-                const std::string frame = EncodeResponseFrame(
-                    "V" + (version.isEmpty() ? std::string(sim::kDefaultVersion) : version.toStdString()));
-                expected << "Reader Version = [ " + QString::fromStdString(frame.substr(2, 16)) + " ] ..... OK";
+                const std::string frame =
+                    EncodeResponseFrame("V" + (version.isEmpty() ? std::string(sim::kDefaultVersion)
+                                                                 : version.toStdString()));
+                expected << "Reader Version = [ " + QString::fromStdString(frame.substr(2, 16)) +
+                                " ] ..... OK";
             }
         }
         QCOMPARE(Lines(), expected);
@@ -496,7 +536,8 @@ private slots:
         QCOMPARE(CreateSettingsStore()->LoadCommPort(), linked ? port : 1);
         QCOMPARE(test::TempConfig::Read(config_->UserFile()).contains("ScanCommNo"), linked);
         const std::vector<std::string> sent = sim_->Commands();
-        if (port == 1) QCOMPARE(sent.front(), std::string("S"));
+        if (port == 1)
+            QCOMPARE(sent.front(), std::string("S"));
         QCOMPARE(sent.size(), std::size_t(linked ? 2 : port == 1 ? 1 : 0));
     }
 
@@ -521,14 +562,17 @@ private slots:
     void readerTextsShownUnchanged() {
         sim::ReaderOptions options;
         options.serial = "CAF\xC9-001";
-        options.version = "V\xB2.0 \xA9 R\xE9""ader 12";
+        options.version =
+            "V\xB2.0 \xA9 R\xE9"
+            "ader 12";
         sim_ = std::make_unique<sim::SimulatedReader>(options);
         QVERIFY(sim_->Start());
         WriteSettings();
         OpenWindow();
         Click("btnLink");
         QCOMPARE(Lines().value(2), QStringLiteral("Reader S/N = [ CAF\u00C9-001 ] ..... OK"));
-        QCOMPARE(Lines().value(3), QStringLiteral("Reader Version = [ V\u00B2.0 \u00A9 R\u00E9ader 12 ] ..... OK"));
+        QCOMPARE(Lines().value(3),
+                 QStringLiteral("Reader Version = [ V\u00B2.0 \u00A9 R\u00E9ader 12 ] ..... OK"));
     }
 
     // Linking again: the same port is reused; another port closes the old one; a failed link to
@@ -583,47 +627,89 @@ private slots:
         QTest::addColumn<QString>("line");
 
         const int none = int(Fault::Kind::None);
-        QTest::newRow("read s1 b1") << "btnRead" << "" << 1 << 1 << 101 << kKey << none << "J603C9E51D7B28405"
+        QTest::newRow("read s1 b1") << "btnRead"
+                                    << "" << 1 << 1 << 101 << kKey << none << "J603C9E51D7B28405"
                                     << "Value = [ 101 ] ..... OK";
-        QTest::newRow("read 000003E8") << "btnRead" << "" << 33 << 2 << 1000 << kKey << none
-                                       << "J603C9E51D7B28492" << "Value = [ 1000 ] ..... OK";
-        QTest::newRow("read 80000000") << "btnRead" << "" << 39 << 14 << INT_MIN << kKey << none
-                                       << "J603C9E51D7B284FE" << "Value = [ -2147483648 ] ..... OK";
-        QTest::newRow("write 1000 s33 b2") << "btnWrite" << "1000" << 33 << 2 << 0 << kKey << none
-                                           << "K603C9E51D7B28492000003E8" << "Value = [ 1000 ] ..... OK";
-        QTest::newRow("write -1 s5 b2") << "btnWrite" << "-1" << 5 << 2 << 0 << kKey << none
-                                        << "K603C9E51D7B28416FFFFFFFF" << "Value = [ -1 ] ..... OK";
-        QTest::newRow("write 99999999") << "btnWrite" << "99999999" << 2 << 0 << 0 << kKey << none
-                                        << "K603C9E51D7B2840805F5E0FF" << "Value = [ 99999999 ] ..... OK";
-        QTest::newRow("inc 1 s1 b1") << "btnInc" << "1" << 1 << 1 << 100 << kKey << none
-                                     << "L603C9E51D7B2840500000001" << "Value = [ 101 ] ..... OK";
-        QTest::newRow("inc $10") << "btnInc" << "$10" << 1 << 1 << 0 << kKey << none
-                                 << "L603C9E51D7B2840500000010" << "Value = [ 16 ] ..... OK";
-        QTest::newRow("inc x10") << "btnInc" << "x10" << 1 << 1 << 0 << kKey << none
-                                 << "L603C9E51D7B2840500000010" << "Value = [ 16 ] ..... OK";
-        QTest::newRow("dec 5 s39 b14") << "btnDec" << "5" << 39 << 14 << 0 << kKey << none
-                                       << "M603C9E51D7B284FE00000005" << "Value = [ -5 ] ..... OK";
-        QTest::newRow("dec $FFFFFFF") << "btnDec" << "$FFFFFFF" << 0 << 1 << 0 << kKey << none
-                                      << "M603C9E51D7B284010FFFFFFF" << "Value = [ -268435455 ] ..... OK";
-        QTest::newRow("status 01") << "btnRead" << "" << 1 << 1 << 7 << kKey << int(Fault::Kind::Status)
-                                   << "J603C9E51D7B28405" << "Error!";
-        QTest::newRow("16-byte answer") << "btnInc" << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::WrongLength)
-                                        << "L603C9E51D7B2840500000001" << "Error!";
-        QTest::newRow("bad checksum") << "btnDec" << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::WrongChecksum)
-                                      << "M603C9E51D7B2840500000001" << "Error!";
-        QTest::newRow("no answer") << "btnWrite" << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::Silence)
-                                   << "K603C9E51D7B2840500000001" << "Error!";
-        QTest::newRow("wrong key") << "btnRead" << "" << 1 << 1 << 7 << "A0A1A2A3A4A5" << none
-                                   << "J60A0A1A2A3A4A505" << "Error!";
-        QTest::newRow("empty key") << "btnRead" << "" << 1 << 1 << 7 << "" << none << "J6005" << "Error!";
-        QTest::newRow("read of a trailer") << "btnRead" << "" << 1 << 3 << 7 << kKey << none
-                                           << "J603C9E51D7B28407" << "Error!";
-        QTest::newRow("inc of a trailer") << "btnInc" << "1" << 32 << 15 << 7 << kKey << none
-                                          << "L603C9E51D7B2848F00000001" << "Error!";
-        QTest::newRow("write to a trailer refused") << "btnWrite" << "5" << 1 << 3 << 7 << kKey << none << ""
-                                                    << "Block 03 of sector 01 is the sector trailer: value write refused";
+        QTest::newRow("read 000003E8")
+            << "btnRead"
+            << "" << 33 << 2 << 1000 << kKey << none << "J603C9E51D7B28492"
+            << "Value = [ 1000 ] ..... OK";
+        QTest::newRow("read 80000000")
+            << "btnRead"
+            << "" << 39 << 14 << INT_MIN << kKey << none << "J603C9E51D7B284FE"
+            << "Value = [ -2147483648 ] ..... OK";
+        QTest::newRow("write 1000 s33 b2")
+            << "btnWrite"
+            << "1000" << 33 << 2 << 0 << kKey << none << "K603C9E51D7B28492000003E8"
+            << "Value = [ 1000 ] ..... OK";
+        QTest::newRow("write -1 s5 b2")
+            << "btnWrite"
+            << "-1" << 5 << 2 << 0 << kKey << none << "K603C9E51D7B28416FFFFFFFF"
+            << "Value = [ -1 ] ..... OK";
+        QTest::newRow("write 99999999")
+            << "btnWrite"
+            << "99999999" << 2 << 0 << 0 << kKey << none << "K603C9E51D7B2840805F5E0FF"
+            << "Value = [ 99999999 ] ..... OK";
+        QTest::newRow("inc 1 s1 b1")
+            << "btnInc"
+            << "1" << 1 << 1 << 100 << kKey << none << "L603C9E51D7B2840500000001"
+            << "Value = [ 101 ] ..... OK";
+        QTest::newRow("inc $10") << "btnInc"
+                                 << "$10" << 1 << 1 << 0 << kKey << none
+                                 << "L603C9E51D7B2840500000010"
+                                 << "Value = [ 16 ] ..... OK";
+        QTest::newRow("inc x10") << "btnInc"
+                                 << "x10" << 1 << 1 << 0 << kKey << none
+                                 << "L603C9E51D7B2840500000010"
+                                 << "Value = [ 16 ] ..... OK";
+        QTest::newRow("dec 5 s39 b14")
+            << "btnDec"
+            << "5" << 39 << 14 << 0 << kKey << none << "M603C9E51D7B284FE00000005"
+            << "Value = [ -5 ] ..... OK";
+        QTest::newRow("dec $FFFFFFF")
+            << "btnDec"
+            << "$FFFFFFF" << 0 << 1 << 0 << kKey << none << "M603C9E51D7B284010FFFFFFF"
+            << "Value = [ -268435455 ] ..... OK";
+        QTest::newRow("status 01")
+            << "btnRead"
+            << "" << 1 << 1 << 7 << kKey << int(Fault::Kind::Status) << "J603C9E51D7B28405"
+            << "Error!";
+        QTest::newRow("16-byte answer")
+            << "btnInc"
+            << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::WrongLength)
+            << "L603C9E51D7B2840500000001"
+            << "Error!";
+        QTest::newRow("bad checksum")
+            << "btnDec"
+            << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::WrongChecksum)
+            << "M603C9E51D7B2840500000001"
+            << "Error!";
+        QTest::newRow("no answer") << "btnWrite"
+                                   << "1" << 1 << 1 << 7 << kKey << int(Fault::Kind::Silence)
+                                   << "K603C9E51D7B2840500000001"
+                                   << "Error!";
+        QTest::newRow("wrong key")
+            << "btnRead"
+            << "" << 1 << 1 << 7 << "A0A1A2A3A4A5" << none << "J60A0A1A2A3A4A505"
+            << "Error!";
+        QTest::newRow("empty key") << "btnRead"
+                                   << "" << 1 << 1 << 7 << "" << none << "J6005"
+                                   << "Error!";
+        QTest::newRow("read of a trailer")
+            << "btnRead"
+            << "" << 1 << 3 << 7 << kKey << none << "J603C9E51D7B28407"
+            << "Error!";
+        QTest::newRow("inc of a trailer")
+            << "btnInc"
+            << "1" << 32 << 15 << 7 << kKey << none << "L603C9E51D7B2848F00000001"
+            << "Error!";
+        QTest::newRow("write to a trailer refused")
+            << "btnWrite"
+            << "5" << 1 << 3 << 7 << kKey << none << ""
+            << "Block 03 of sector 01 is the sector trailer: value write refused";
         QTest::newRow("write to a 16-block trailer refused")
-            << "btnWrite" << "5" << 39 << 15 << 7 << kKey << none << ""
+            << "btnWrite"
+            << "5" << 39 << 15 << 7 << kKey << none << ""
             << "Block 15 of sector 39 is the sector trailer: value write refused";
     }
 
@@ -642,7 +728,8 @@ private slots:
         const sim::MifareCard before = [&] {
             sim::MifareCard card = sim_->Card();
             if (!IsTrailerBlock(address)) {
-                card.SetRawBlock(address, sim::EncodeValueBlock(preset, static_cast<std::uint8_t>(address)));
+                card.SetRawBlock(address,
+                                 sim::EncodeValueBlock(preset, static_cast<std::uint8_t>(address)));
             }
             return card;
         }();
@@ -650,9 +737,12 @@ private slots:
         Link();
         SelectBlock(sector, block);
         Edit("edKey")->setText(key);
-        if (button == "btnWrite") Edit("edWrite")->setText(entry);
-        if (button == "btnInc") Edit("edInc")->setText(entry);
-        if (button == "btnDec") Edit("edDec")->setText(entry);
+        if (button == "btnWrite")
+            Edit("edWrite")->setText(entry);
+        if (button == "btnInc")
+            Edit("edInc")->setText(entry);
+        if (button == "btnDec")
+            Edit("edDec")->setText(entry);
         Edit("edRead")->setText("unread");
         sim_->SetFault({static_cast<Fault::Kind>(fault)});
 
@@ -668,7 +758,8 @@ private slots:
         QCOMPARE(Edit("edRead")->text(),
                  read && succeeded ? line.section(' ', 3, 3) : QStringLiteral("unread"));
         // A fault changes only the answer; a refused command leaves the card as it was.
-        if (!succeeded && fault == int(Fault::Kind::None)) QCOMPARE(sim_->Card(), before);
+        if (!succeeded && fault == int(Fault::Kind::None))
+            QCOMPARE(sim_->Card(), before);
         QVERIFY(boxes_.empty());
         QCOMPARE(window_->Link().OpenPortNumber(), 1);
     }
@@ -678,18 +769,25 @@ private slots:
     void conversionError_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("inc abc") << "btnInc" << "abc";
-        QTest::newRow("write empty") << "btnWrite" << "";
-        QTest::newRow("write 12 space") << "btnWrite" << "12 ";
-        QTest::newRow("dec -$10") << "btnDec" << "-$10";
-        QTest::newRow("inc 0x") << "btnInc" << "0x";
+        QTest::newRow("inc abc") << "btnInc"
+                                 << "abc";
+        QTest::newRow("write empty") << "btnWrite"
+                                     << "";
+        QTest::newRow("write 12 space") << "btnWrite"
+                                        << "12 ";
+        QTest::newRow("dec -$10") << "btnDec"
+                                  << "-$10";
+        QTest::newRow("inc 0x") << "btnInc"
+                                << "0x";
     }
 
     void conversionError() {
         QFETCH(QString, button);
         QFETCH(QString, entry);
         Link();
-        const char* editName = button == "btnInc" ? "edInc" : button == "btnWrite" ? "edWrite" : "edDec";
+        const char* editName = button == "btnInc"     ? "edInc"
+                               : button == "btnWrite" ? "edWrite"
+                                                      : "edDec";
         Edit(editName)->setText(entry);
 
         Click(button.toLatin1().constData());
@@ -715,7 +813,8 @@ private slots:
         window_->Link().Hooks().processMessages = [&] {
             pending += peer.Receive(64, 1);
             const auto end = pending.find('\r');
-            if (end == std::string::npos) return;
+            if (end == std::string::npos)
+                return;
             std::string command;
             QVERIFY(DecodeRequestFrame(pending.substr(0, end + 1), command));
             pending.erase(0, end + 1);
@@ -742,11 +841,16 @@ private slots:
     void portCannotBeOpened_data() {
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("line");
-        QTest::newRow("read") << "btnRead" << "Open COM Port = [ 1 ] ..... Err";
-        QTest::newRow("write") << "btnWrite" << "Open COM Port = [ 1 ] ..... Err";
-        QTest::newRow("inc, entry not read") << "btnInc" << "Open COM Port = [ 1 ] ..... Err";
-        QTest::newRow("dec") << "btnDec" << "Open COM Port = [ 1 ] ..... Err";
-        QTest::newRow("key") << "btnKey" << "Open COM Port [ 1 ] Error!";
+        QTest::newRow("read") << "btnRead"
+                              << "Open COM Port = [ 1 ] ..... Err";
+        QTest::newRow("write") << "btnWrite"
+                               << "Open COM Port = [ 1 ] ..... Err";
+        QTest::newRow("inc, entry not read") << "btnInc"
+                                             << "Open COM Port = [ 1 ] ..... Err";
+        QTest::newRow("dec") << "btnDec"
+                             << "Open COM Port = [ 1 ] ..... Err";
+        QTest::newRow("key") << "btnKey"
+                             << "Open COM Port [ 1 ] Error!";
     }
 
     void portCannotBeOpened() {
@@ -765,7 +869,8 @@ private slots:
         QTest::addColumn<QString>("newKeyA");
         QTest::addColumn<QByteArray>("keyBSetting");  // empty: none stored
         QTest::addColumn<int>("fault");
-        QTest::addColumn<bool>("lockedDown");  // the sector's trailer lets key A write no access bits
+        QTest::addColumn<bool>(
+            "lockedDown");  // the sector's trailer lets key A write no access bits
         QTest::addColumn<QString>("sent");
         QTest::addColumn<QString>("line");
 
@@ -779,31 +884,39 @@ private slots:
                                    << "I603C9E51D7B2847F3C9E51D7B284FF0780AA3C9E51D7B284" << ok;
         QTest::newRow("sector 32") << 32 << kKey << kKey << QByteArray() << none << false
                                    << "I603C9E51D7B2848F3C9E51D7B284FF0780AA3C9E51D7B284" << ok;
-        QTest::newRow("sector 39, key B setting") << 39 << kKey << "A1B2C3D4E5F6" << QByteArray("0123456789AB")
-                                                  << none << false
-                                                  << "I603C9E51D7B284FFA1B2C3D4E5F6FF0780AA0123456789AB"
-                                                  << "Write Key Data = [ A1B2C3D4E5F6 ] ..... OK";
+        QTest::newRow("sector 39, key B setting")
+            << 39 << kKey << "A1B2C3D4E5F6" << QByteArray("0123456789AB") << none << false
+            << "I603C9E51D7B284FFA1B2C3D4E5F6FF0780AA0123456789AB"
+            << "Write Key Data = [ A1B2C3D4E5F6 ] ..... OK";
         QTest::newRow("wrong key A") << 1 << "000000000000" << kKey << QByteArray() << none << false
-                                     << "I60000000000000073C9E51D7B284FF0780AA3C9E51D7B284" << "Error!";
-        QTest::newRow("status 01") << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::Status) << false
-                                   << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284" << "Error!";
-        QTest::newRow("40-byte answer") << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::WrongLength)
-                                        << false << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
-                                        << "Error!";
-        QTest::newRow("bad checksum") << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::WrongChecksum)
-                                      << false << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
-                                      << "Error!";
-        QTest::newRow("other access bits read back") << 1 << kKey << kKey << QByteArray() << none << true
-                                                     << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
-                                                     << "Error!";
-        QTest::newRow("key A too short") << 1 << "3C9E51D7B28" << kKey << QByteArray() << none << false << ""
-                                         << "Key A must be 12 hexadecimal digits";
-        QTest::newRow("new key A not hex") << 1 << kKey << "3C9E51D7B2GZ" << QByteArray() << none << false << ""
-                                           << "New key A must be 12 hexadecimal digits";
+                                     << "I60000000000000073C9E51D7B284FF0780AA3C9E51D7B284"
+                                     << "Error!";
+        QTest::newRow("status 01") << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::Status)
+                                   << false << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
+                                   << "Error!";
+        QTest::newRow("40-byte answer")
+            << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::WrongLength) << false
+            << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
+            << "Error!";
+        QTest::newRow("bad checksum")
+            << 1 << kKey << kKey << QByteArray() << int(Fault::Kind::WrongChecksum) << false
+            << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
+            << "Error!";
+        QTest::newRow("other access bits read back")
+            << 1 << kKey << kKey << QByteArray() << none << true
+            << "I603C9E51D7B284073C9E51D7B284FF0780AA3C9E51D7B284"
+            << "Error!";
+        QTest::newRow("key A too short")
+            << 1 << "3C9E51D7B28" << kKey << QByteArray() << none << false << ""
+            << "Key A must be 12 hexadecimal digits";
+        QTest::newRow("new key A not hex")
+            << 1 << kKey << "3C9E51D7B2GZ" << QByteArray() << none << false << ""
+            << "New key A must be 12 hexadecimal digits";
         QTest::newRow("new key A empty") << 1 << kKey << "" << QByteArray() << none << false << ""
                                          << "New key A must be 12 hexadecimal digits";
-        QTest::newRow("key B setting malformed") << 1 << kKey << kKey << QByteArray("3C9E51D7B2") << none << false
-                                                 << "" << "Key B (setting Keys/KeyB) must be 12 hexadecimal digits";
+        QTest::newRow("key B setting malformed")
+            << 1 << kKey << kKey << QByteArray("3C9E51D7B2") << none << false << ""
+            << "Key B (setting Keys/KeyB) must be 12 hexadecimal digits";
     }
 
     void keyWrite() {
@@ -816,7 +929,8 @@ private slots:
         QFETCH(QString, sent);
         QFETCH(QString, line);
 
-        if (!keyBSetting.isEmpty()) WriteSettings("[Keys]\nKeyB=" + keyBSetting + "\n");
+        if (!keyBSetting.isEmpty())
+            WriteSettings("[Keys]\nKeyB=" + keyBSetting + "\n");
         sim::MifareCard before = sim_->Card();
         if (lockedDown) {
             sim::Block trailer = before.RawBlock(TrailerAddress(sector));
@@ -935,7 +1049,8 @@ private slots:
 };
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ConfigureApplication();
     WindowTest test;

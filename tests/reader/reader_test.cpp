@@ -19,8 +19,14 @@ TEST(CardLayout, BlockAddressesAndTrailers) {
         const char* trailer;
     };
     const Case cases[] = {
-        {0, 0, "00", "03"},  {1, 0, "04", "07"},  {1, 1, "05", "07"},  {31, 3, "7F", "7F"},
-        {32, 0, "80", "8F"}, {33, 2, "92", "9F"}, {35, 0, "B0", "BF"}, {39, 15, "FF", "FF"},
+        {0, 0, "00", "03"},
+        {1, 0, "04", "07"},
+        {1, 1, "05", "07"},
+        {31, 3, "7F", "7F"},
+        {32, 0, "80", "8F"},
+        {33, 2, "92", "9F"},
+        {35, 0, "B0", "BF"},
+        {39, 15, "FF", "FF"},
         {39, 14, "FE", "FF"},
         // A block number beyond the sector's last block is taken as it is.
         {1, 15, "13", "07"},
@@ -51,16 +57,26 @@ TEST(Conversion, AcceptedTexts) {
         std::int32_t value;
     };
     const Case cases[] = {
-        {"$FF", 255},           {"x10", 16},
-        {"X10", 16},            {"0X1F", 31},
-        {"0x1f", 31},           {"-12", -12},
-        {"+7", 7},              {" 12", 12},
-        {"   -3", -3},          {"08", 8},
-        {"0", 0},               {"$FFFFFFFF", -1},
-        {"$80000000", INT32_MIN}, {"2147483647", INT32_MAX},
-        {"-2147483648", INT32_MIN}, {"0x000000001", 1},
-        {"000000000012", 12},   {"0x0000abcd", 43981},
-        {"0x7FFFFFFF", INT32_MAX}, {"-0", 0},
+        {"$FF", 255},
+        {"x10", 16},
+        {"X10", 16},
+        {"0X1F", 31},
+        {"0x1f", 31},
+        {"-12", -12},
+        {"+7", 7},
+        {" 12", 12},
+        {"   -3", -3},
+        {"08", 8},
+        {"0", 0},
+        {"$FFFFFFFF", -1},
+        {"$80000000", INT32_MIN},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"0x000000001", 1},
+        {"000000000012", 12},
+        {"0x0000abcd", 43981},
+        {"0x7FFFFFFF", INT32_MAX},
+        {"-0", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -72,10 +88,9 @@ TEST(Conversion, AcceptedTexts) {
 
 TEST(Conversion, RejectedTextsGiveTheWholeTextInTheMessage) {
     const char* const rejected[] = {
-        "",      " ",           "12 ",   "-$10",  "-0x5",       "0x",         "$",
-        "x",     "+",           "-",     "abc",   "$100000000", "2147483648", "-2147483649",
-        "\t12",  "1 2",         "0x 1",  "00x1",  "$G",         "12a",        "99999999999",
-        "+0x1",  "0x0000 3E8",
+        "",     " ",    "12 ", "-$10",       "-0x5",        "0x",          "$",          "x",
+        "+",    "-",    "abc", "$100000000", "2147483648",  "-2147483649", "\t12",       "1 2",
+        "0x 1", "00x1", "$G",  "12a",        "99999999999", "+0x1",        "0x0000 3E8",
     };
     for (const char* text : rejected) {
         SCOPED_TRACE(std::string("'") + text + "'");
@@ -92,10 +107,18 @@ TEST(Conversion, IntToHexPadsAndNeverCuts) {
         const char* text;
     };
     const Case cases[] = {
-        {1, 8, "00000001"},          {1000, 8, "000003E8"},  {99999999, 8, "05F5E0FF"},
-        {-1, 8, "FFFFFFFF"},         {-5, 8, "FFFFFFFB"},    {INT32_MAX, 8, "7FFFFFFF"},
-        {INT32_MIN, 8, "80000000"},  {-9999999, 8, "FF676981"}, {0x0FFFFFFF, 8, "0FFFFFFF"},
-        {5, 2, "05"},                {255, 2, "FF"},         {256, 2, "100"},
+        {1, 8, "00000001"},
+        {1000, 8, "000003E8"},
+        {99999999, 8, "05F5E0FF"},
+        {-1, 8, "FFFFFFFF"},
+        {-5, 8, "FFFFFFFB"},
+        {INT32_MAX, 8, "7FFFFFFF"},
+        {INT32_MIN, 8, "80000000"},
+        {-9999999, 8, "FF676981"},
+        {0x0FFFFFFF, 8, "0FFFFFFF"},
+        {5, 2, "05"},
+        {255, 2, "FF"},
+        {256, 2, "100"},
         {0, 0, "0"},
     };
     for (const auto& c : cases) {
@@ -163,7 +186,8 @@ TEST(Commands, ValueResponseExamination) {
         {"status 01", true, Frame("J01000003E8"), ResponseCheck::BadStatus, 0},
         {"status space 0", true, Frame("J 0000003E8"), ResponseCheck::BadStatus, 0},
         {"13 bytes", true, Frame("J00000003"), ResponseCheck::WrongLength, 0},
-        {"39 bytes", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::WrongLength, 0},
+        {"39 bytes", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::WrongLength,
+         0},
         {"value with a space", true, Frame("J000000 3E8"), ResponseCheck::ValueNotHex, 0},
         {"value not hex", true, Frame("J00GHIJKLMN"), ResponseCheck::ValueNotHex, 0},
     };
@@ -178,7 +202,10 @@ TEST(Commands, ValueResponseExamination) {
     EXPECT_EQ(ExamineValueResponse(true, Frame("J000000 3E8").text, 15).conversionError,
               "'0x0000 3E8' is not a valid integer value");
     // A zero byte ends the response text early: the positions after it are missing.
-    Response cut = Frame(std::string("J\0" "00000003E8", 11));
+    Response cut =
+        Frame(std::string("J\0"
+                          "00000003E8",
+                          11));
     EXPECT_EQ(ExamineValueResponse(true, cut.text.substr(0, cut.text.find('\0')), cut.length).check,
               ResponseCheck::BadStatus);
 }
@@ -193,8 +220,7 @@ TEST(Commands, TrailerResponseExamination) {
     };
     const Case cases[] = {
         {"confirmed", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::Ok},
-        {"status xx", true, Frame("IxxABCDEFGHIJKLFF0780AA3C9E51D7B284"),
-         ResponseCheck::BadStatus},
+        {"status xx", true, Frame("IxxABCDEFGHIJKLFF0780AA3C9E51D7B284"), ResponseCheck::BadStatus},
         {"anything at key A place", true, Frame("I00ABCDEFGHIJKLFF0780AA3C9E51D7B284"),
          ResponseCheck::Ok},
         {"small letters", true, Frame("I00000000000000ff0780aa3c9e51d7b284"),
@@ -209,7 +235,8 @@ TEST(Commands, TrailerResponseExamination) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExamineTrailerResponse(c.exchanged, c.response.text, c.response.length, tail), c.check);
+        EXPECT_EQ(ExamineTrailerResponse(c.exchanged, c.response.text, c.response.length, tail),
+                  c.check);
     }
 }
 

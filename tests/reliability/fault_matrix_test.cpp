@@ -34,11 +34,16 @@ using Clock = std::chrono::steady_clock;
 
 // The window, as far as the operations see it: entries, status lines and beeps.
 class RecordingHost final : public OperationHost {
-public:
+  public:
     std::map<Entry, std::string> entries{
-        {Entry::Sector, "01"},   {Entry::Block, "01"},   {Entry::WriteValue, "7"},
-        {Entry::IncValue, "5"},  {Entry::DecValue, "3"}, {Entry::KeyA, "3C9E51D7B284"},
-        {Entry::NewKeyA, "3C9E51D7B284"}, {Entry::KeySector, "01"},
+        {Entry::Sector, "01"},
+        {Entry::Block, "01"},
+        {Entry::WriteValue, "7"},
+        {Entry::IncValue, "5"},
+        {Entry::DecValue, "3"},
+        {Entry::KeyA, "3C9E51D7B284"},
+        {Entry::NewKeyA, "3C9E51D7B284"},
+        {Entry::KeySector, "01"},
     };
     std::vector<std::string> lines;
     std::vector<unsigned> beeps;
@@ -52,7 +57,8 @@ public:
     void AddStatus(const std::string& line) override { lines.push_back(line); }
     void ProcessMessages() override {
         ++messageRounds;
-        if (onMessages) onMessages();
+        if (onMessages)
+            onMessages();
     }
     void Beep(unsigned frequencyHz, unsigned) override { beeps.push_back(frequencyHz); }
     void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -66,7 +72,7 @@ public:
 
 // A temporary configuration folder whose settings file maps COM1 to `device`.
 class TempConfig {
-public:
+  public:
     TempConfig() {
         char dir[] = "/tmp/torven-reliability-XXXXXX";
         root_ = mkdtemp(dir);
@@ -85,7 +91,7 @@ public:
     }
     void MapCom1(const std::string& device) const { Write("[Ports]\nCOM1=" + device + "\n"); }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -94,7 +100,7 @@ std::int32_t ValueOf(const sim::MifareCard& card, int block) {
 }
 
 class FaultMatrix : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim::ReaderOptions options;
         options.linkPath = (config_.root() / "reader").string();
@@ -123,12 +129,18 @@ enum class Op { Link, Read, Write, Increment, Decrement, Key };
 
 OperationOutcome RunOp(ReaderOperations& ops, Op op) {
     switch (op) {
-        case Op::Link: return ops.Link();
-        case Op::Read: return ops.Value(ValueCommand::Read);
-        case Op::Write: return ops.Value(ValueCommand::Write);
-        case Op::Increment: return ops.Value(ValueCommand::Increment);
-        case Op::Decrement: return ops.Value(ValueCommand::Decrement);
-        case Op::Key: return ops.WriteKey();
+        case Op::Link:
+            return ops.Link();
+        case Op::Read:
+            return ops.Value(ValueCommand::Read);
+        case Op::Write:
+            return ops.Value(ValueCommand::Write);
+        case Op::Increment:
+            return ops.Value(ValueCommand::Increment);
+        case Op::Decrement:
+            return ops.Value(ValueCommand::Decrement);
+        case Op::Key:
+            return ops.WriteKey();
     }
     return {};
 }
@@ -138,7 +150,9 @@ const char* Name(Op op) {
     return kNames[static_cast<int>(op)];
 }
 
-bool IsSuccessLine(const std::string& line) { return line.ends_with("] ..... OK"); }
+bool IsSuccessLine(const std::string& line) {
+    return line.ends_with("] ..... OK");
+}
 
 // Every fault of the reader's answer against every operation. Faults the frame rules absorb
 // (noise, trailing bytes, a split frame) still give the right result; the others give "Error!"
@@ -182,7 +196,8 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
             EXPECT_TRUE(host_.windowEnabled);
             ASSERT_EQ(host_.beeps.size(), 2u);  // the link's, then this operation's
             // A status fault leaves the answers to "S" and "V" well-formed: the link succeeds.
-            const bool expectSuccess = row.absorbed || (op == Op::Link && row.fault.kind == Fault::Kind::Status);
+            const bool expectSuccess =
+                row.absorbed || (op == Op::Link && row.fault.kind == Fault::Kind::Status);
             EXPECT_EQ(outcome.succeeded, expectSuccess);
             EXPECT_EQ(host_.beeps.back(), expectSuccess ? kBeepSuccessHz : kBeepFailureHz);
             ASSERT_FALSE(host_.lines.empty());
@@ -190,17 +205,31 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
                 EXPECT_TRUE(IsSuccessLine(host_.lines.back())) << host_.lines.back();
             } else {
                 EXPECT_EQ(host_.lines.back(), "Error!");
-                for (const auto& line : host_.lines) EXPECT_FALSE(IsSuccessLine(line) && op != Op::Link) << line;
-                if (op == Op::Read) EXPECT_EQ(host_.readValue, "unchanged");
+                for (const auto& line : host_.lines) {
+                    EXPECT_FALSE(IsSuccessLine(line) && op != Op::Link) << line;
+                }
+                if (op == Op::Read) {
+                    EXPECT_EQ(host_.readValue, "unchanged");
+                }
             }
             const std::int32_t after = ValueOf(reader_->Card(), block);
             switch (op) {
-                case Op::Write: EXPECT_EQ(after, 7); break;
-                case Op::Increment: EXPECT_EQ(after, before + 5); break;
-                case Op::Decrement: EXPECT_EQ(after, before - 3); break;
-                default: EXPECT_EQ(after, before); break;
+                case Op::Write:
+                    EXPECT_EQ(after, 7);
+                    break;
+                case Op::Increment:
+                    EXPECT_EQ(after, before + 5);
+                    break;
+                case Op::Decrement:
+                    EXPECT_EQ(after, before - 3);
+                    break;
+                default:
+                    EXPECT_EQ(after, before);
+                    break;
             }
-            if (expectSuccess && op == Op::Read) EXPECT_EQ(host_.readValue, std::to_string(before));
+            if (expectSuccess && op == Op::Read) {
+                EXPECT_EQ(host_.readValue, std::to_string(before));
+            }
             host_.beeps.clear();
         }
     }
@@ -227,7 +256,8 @@ TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
         RecordingHost fresh;
         host_.entries = fresh.entries;
         host_.entries[row.entry] = row.text;
-        if (row.entry == Entry::Sector) host_.entries[Entry::Block] = "00";
+        if (row.entry == Entry::Sector)
+            host_.entries[Entry::Block] = "00";
         const auto before = reader_->Card();
         const OperationOutcome outcome = RunOp(*ops_, row.op);
         EXPECT_FALSE(outcome.succeeded);
@@ -257,7 +287,8 @@ TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
     };
     const auto start = Clock::now();
     EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 2000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              2000);
     EXPECT_TRUE(unplugged);
     EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
     EXPECT_EQ(link_->LastPortError(), PortError::DeviceLost);
@@ -312,7 +343,9 @@ TEST_F(FaultMatrix, MappedDeviceIsNotASerialPort) {
 }
 
 // Bytes of heap in use right now.
-std::size_t HeapInUse() { return mallinfo2().uordblks; }
+std::size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 // A flood of noise with no frame in it, and an endless trickle: memory stays bounded and
 // pending messages keep being processed.
@@ -357,7 +390,8 @@ TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
     const auto start = Clock::now();
     EXPECT_FALSE(link.TransactFrame("S"));
     trickle.join();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
+              3000);
     // Pending messages were processed all along (about once a millisecond).
     EXPECT_GT(host.messageRounds - roundsBefore, 500);
 }
@@ -369,22 +403,27 @@ TEST(FaultMatrixSettings, BrokenSettingsGiveTheDefaults) {
         const char* name;
         std::function<void(const TempConfig&)> make;
         std::int32_t port;
-        bool saves;  // whether a later save is stored (a file that cannot be parsed is kept as it is)
+        bool saves;  // whether a later save is stored (a file that cannot be parsed is kept as it
+                     // is)
     };
     const Row rows[] = {
         {"no folder", [](const TempConfig&) {}, 1, true},
         {"empty file", [](const TempConfig& c) { c.Write(""); }, 1, true},
-        {"garbage", [](const TempConfig& c) { c.Write(std::string("\x00\xff\x02[[[=\n\x01", 10)); }, 1, true},
+        {"garbage", [](const TempConfig& c) { c.Write(std::string("\x00\xff\x02[[[=\n\x01", 10)); },
+         1, true},
         {"truncated", [](const TempConfig& c) { c.Write("[General]\nScanCommNo=1"); }, 1, true},
         {"cut in a section", [](const TempConfig& c) { c.Write("ScanCommNo=4\n[Por"); }, 1, true},
         {"out of range", [](const TempConfig& c) { c.Write("ScanCommNo=99999999999\n"); }, 1, true},
         {"not a number", [](const TempConfig& c) { c.Write("ScanCommNo=COM3\n"); }, 1, true},
         {"negative", [](const TempConfig& c) { c.Write("ScanCommNo=-7\n"); }, -7, true},
-        {"file is a folder", [](const TempConfig& c) { fs::create_directories(c.file()); }, 1, false},
-        {"folder is a file", [](const TempConfig& c) {
+        {"file is a folder", [](const TempConfig& c) { fs::create_directories(c.file()); }, 1,
+         false},
+        {"folder is a file",
+         [](const TempConfig& c) {
              fs::create_directories(c.file().parent_path().parent_path());
              std::ofstream(c.file().parent_path()) << "x";
-         }, 1, false},
+         },
+         1, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

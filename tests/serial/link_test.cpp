@@ -35,7 +35,7 @@ std::thread AnswerNextRequest(const PtyPeer& peer, std::string bytes) {
 }
 
 class LinkTest : public testing::Test {
-protected:
+  protected:
     LinkTest() {
         LinkHooks hooks;
         hooks.devicePath = [this](int number) {
@@ -98,7 +98,9 @@ struct ReceiveCase {
     std::string responseText;
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiveCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LinkReceiveTest : public LinkTest, public testing::WithParamInterface<ReceiveCase> {};
 
@@ -112,7 +114,9 @@ TEST_P(LinkReceiveTest, FrameRules) {
     EXPECT_EQ(link_->ResponseText(), c.responseText);
 }
 
-std::string WithStart(std::string_view payload) { return EncodeResponseFrame(payload); }
+std::string WithStart(std::string_view payload) {
+    return EncodeResponseFrame(payload);
+}
 
 const std::string kFrame00 = WithStart("00");
 const std::string kLowercase = [] {
@@ -120,23 +124,37 @@ const std::string kLowercase = [] {
     f[3] = 'a';
     return f;
 }();
-const std::string kZeroInPayload = EncodeResponseFrame(std::string("V1\0" "23", 5));
+const std::string kZeroInPayload =
+    EncodeResponseFrame(std::string("V1\0"
+                                    "23",
+                                    5));
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, LinkReceiveTest,
-    testing::Values(
-        ReceiveCase{"Valid", kFrame00, true, 6, kFrame00},
-        ReceiveCase{"EmptyPayload", "\x02" "02\r", true, 4, "\x02" "02\r"},
-        ReceiveCase{"NoiseWithCarriageReturnBefore", "ab\rcd\r" + kFrame00, true, 6, kFrame00},
-        ReceiveCase{"TwoStartBytes", "\x02xyz" + kFrame00, true, 6, kFrame00},
-        ReceiveCase{"LowercaseChecksum", kLowercase, false, 5, kLowercase},
-        ReceiveCase{"TwoBytes", "\x02\r", false, 2, "\x02\r"},
-        ReceiveCase{"ThreeBytes", "\x02Z\r", false, 3, "\x02Z\r"},
-        ReceiveCase{"ZeroEndsTheTextButNotTheFrame", kZeroInPayload, true, 9,
-                    std::string("\x02V1", 3)},
-        // The first complete frame ends the exchange even when its checksum is wrong.
-        ReceiveCase{"BadChecksumThenGood", "\x02" "00" "99\r" + kFrame00, false, 6,
-                    "\x02" "0099\r"}),
+    testing::Values(ReceiveCase{"Valid", kFrame00, true, 6, kFrame00},
+                    ReceiveCase{"EmptyPayload",
+                                "\x02"
+                                "02\r",
+                                true, 4,
+                                "\x02"
+                                "02\r"},
+                    ReceiveCase{"NoiseWithCarriageReturnBefore", "ab\rcd\r" + kFrame00, true, 6,
+                                kFrame00},
+                    ReceiveCase{"TwoStartBytes", "\x02xyz" + kFrame00, true, 6, kFrame00},
+                    ReceiveCase{"LowercaseChecksum", kLowercase, false, 5, kLowercase},
+                    ReceiveCase{"TwoBytes", "\x02\r", false, 2, "\x02\r"},
+                    ReceiveCase{"ThreeBytes", "\x02Z\r", false, 3, "\x02Z\r"},
+                    ReceiveCase{"ZeroEndsTheTextButNotTheFrame", kZeroInPayload, true, 9,
+                                std::string("\x02V1", 3)},
+                    // The first complete frame ends the exchange even when its checksum is wrong.
+                    ReceiveCase{"BadChecksumThenGood",
+                                "\x02"
+                                "00"
+                                "99\r" +
+                                    kFrame00,
+                                false, 6,
+                                "\x02"
+                                "0099\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, MoreThan1024StaleBytesAreDrainedAndTheRestReceived) {
@@ -223,7 +241,8 @@ TEST_F(LinkTest, TheIdleLimitHoldsAcrossTheClockWrap) {
     // A clock 100 ms before its wrap.
     const auto origin = Clock::now();
     link_->Hooks().clock = [origin] {
-        return static_cast<std::uint32_t>(0xFFFFFF9Cu + static_cast<std::uint32_t>(MillisecondsSince(origin)));
+        return static_cast<std::uint32_t>(0xFFFFFF9Cu +
+                                          static_cast<std::uint32_t>(MillisecondsSince(origin)));
     };
     (void)peer;
     const auto start = Clock::now();

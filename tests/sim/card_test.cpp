@@ -74,7 +74,8 @@ TEST(CardDefault, LayoutOfTheDefaultCard) {
         EXPECT_EQ(card.GeneralPurposeByte(sector), 0x69);
     }
     for (int block = 1; block < kBlockCount; ++block) {
-        if (IsTrailerBlock(block)) continue;
+        if (IsTrailerBlock(block))
+            continue;
         std::int32_t value = -1;
         ASSERT_EQ(card.ReadValue(block, kKey, value), CardResult::Ok) << block;
         EXPECT_EQ(value, 0);
@@ -217,7 +218,8 @@ TEST(CardAccess, TrailerConditionsForKeyA) {
         Block expectedRead{};  // key A reads as zeros
         std::copy(oldAccess.begin(), oldAccess.end(), expectedRead.begin() + 6);
         expectedRead[9] = 0x69;
-        if (c.readKeyB) std::copy(kKey.begin(), kKey.end(), expectedRead.begin() + 10);
+        if (c.readKeyB)
+            std::copy(kKey.begin(), kKey.end(), expectedRead.begin() + 10);
         EXPECT_EQ(read, expectedRead);
 
         // New keys, GP byte, and access bits that change group 0 but keep the trailer's condition.
@@ -389,23 +391,36 @@ TEST(CardFile, SaveThroughLinksKeepsLinksAndMode) {
     };
     const Case cases[] = {
         {"new file", [] {}, "card.mfd", "card.mfd", {}},
-        {"existing file", [&] { write("card.mfd", perms(0640)); }, "card.mfd", "card.mfd", {},
+        {"existing file",
+         [&] { write("card.mfd", perms(0640)); },
+         "card.mfd",
+         "card.mfd",
+         {},
          perms(0640)},
         {"relative link",
          [&] {
              write("data/real.mfd", perms(0604));
              fs::create_symlink("data/real.mfd", dir / "card.mfd");
          },
-         "card.mfd", "data/real.mfd", {"card.mfd"}, perms(0604)},
-        {"dangling link", [&] { fs::create_symlink("data/new.mfd", dir / "card.mfd"); },
-         "card.mfd", "data/new.mfd", {"card.mfd"}},
+         "card.mfd",
+         "data/real.mfd",
+         {"card.mfd"},
+         perms(0604)},
+        {"dangling link",
+         [&] { fs::create_symlink("data/new.mfd", dir / "card.mfd"); },
+         "card.mfd",
+         "data/new.mfd",
+         {"card.mfd"}},
         {"chain of links",
          [&] {
              write("data/real.mfd", perms(0600));
              fs::create_symlink("data/real.mfd", dir / "b.mfd");
              fs::create_symlink(dir / "b.mfd", dir / "a.mfd");
          },
-         "a.mfd", "data/real.mfd", {"a.mfd", "b.mfd"}, perms(0600)},
+         "a.mfd",
+         "data/real.mfd",
+         {"a.mfd", "b.mfd"},
+         perms(0600)},
     };
     MifareCard card;
     ASSERT_EQ(card.WriteValue(9, kKey, 77), CardResult::Ok);
@@ -437,8 +452,8 @@ TEST(CardFile, SaveThroughLinksKeepsLinksAndMode) {
     const Failure failures[] = {
         {"no such folder", [] {}, "missing/card.mfd", ENOENT},
         {"a folder", [&] { fs::create_directories(dir / "card.mfd"); }, "card.mfd", EISDIR},
-        {"a loop of links", [&] { fs::create_symlink("card.mfd", dir / "card.mfd"); },
-         "card.mfd", ELOOP},
+        {"a loop of links", [&] { fs::create_symlink("card.mfd", dir / "card.mfd"); }, "card.mfd",
+         ELOOP},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.what);

@@ -53,7 +53,8 @@ class Client {
 
     bool IsOpen() const { return fd_ >= 0; }
     void Close() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
 
@@ -77,7 +78,8 @@ class Client {
         std::string out;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
         while (Clock::now() < deadline) {
-            if (!out.empty() && out.back() == '\r' && out.front() == '\x02') break;
+            if (!out.empty() && out.back() == '\r' && out.front() == '\x02')
+                break;
             ReadSome(out, 20, 1);
         }
         return out;
@@ -85,7 +87,8 @@ class Client {
 
     // The answer to one command.
     std::string Exchange(const std::string& command) {
-        if (!Send(command)) return "send failed";
+        if (!Send(command))
+            return "send failed";
         return ReadFrame();
     }
 
@@ -102,10 +105,12 @@ class Client {
   private:
     void ReadSome(std::string& out, int timeoutMs, std::size_t max = 4096) {
         pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return;
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            return;
         char buf[4096];
         const ssize_t n = ::read(fd_, buf, std::min(max, sizeof buf));
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
     }
 
     int fd_ = -1;
@@ -200,7 +205,8 @@ TEST_F(SimReader, ClientsCloseAndReopen) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
         while (got.size() < 13 && Clock::now() < deadline) {
             std::uint8_t b;
-            if (port->ReadByte(b, 10) == ReadResult::Byte) got.push_back(static_cast<char>(b));
+            if (port->ReadByte(b, 10) == ReadResult::Byte)
+                got.push_back(static_cast<char>(b));
         }
         EXPECT_EQ(got, Frame("S" + std::string(kDefaultSerial))) << round;
         port->Close();
@@ -430,7 +436,8 @@ TEST_F(SimReader, OverlappingSavesKeepTheFileCurrent) {
             MifareCard card;
             EXPECT_EQ(card.WriteValue(4, MifareCard::kDefaultKey, i), CardResult::Ok);
             reader.SetCard(card);
-            if (!reader.LastSaveError().empty()) ++failures;
+            if (!reader.LastSaveError().empty())
+                ++failures;
         }
         done = true;
     });
@@ -439,7 +446,8 @@ TEST_F(SimReader, OverlappingSavesKeepTheFileCurrent) {
         std::snprintf(hex, sizeof hex, "%08X", value);
         const std::string answer = client.Exchange("K60" + kKeyHex + "05" + hex);
         EXPECT_EQ(answer, Frame(std::string("K00") + hex));
-        if (!reader.LastSaveError().empty()) ++failures;
+        if (!reader.LastSaveError().empty())
+            ++failures;
     }
     setter.join();
     EXPECT_EQ(failures.load(), 0) << reader.LastSaveError();

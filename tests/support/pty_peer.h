@@ -16,7 +16,7 @@
 namespace torven::test {
 
 class PtyPeer {
-public:
+  public:
     PtyPeer() { Open(); }
     ~PtyPeer() { Close(); }
     PtyPeer(const PtyPeer&) = delete;
@@ -46,9 +46,11 @@ public:
         char buf[256];
         while (out.size() < count) {
             pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0) break;
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                break;
             const ssize_t n = ::read(master_, buf, std::min(sizeof buf, count - out.size()));
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
@@ -56,21 +58,25 @@ public:
 
     // Closes both sides: a port that has the slave open sees its device gone.
     void Close() {
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        if (slave_ >= 0)
+            ::close(slave_);
         master_ = slave_ = -1;
     }
 
-private:
+  private:
     void Open() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
         path_ = ::ptsname(master_);
         ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         // Hold the slave open, so that the master stays usable while no port has it open, and
         // make it raw so that nothing is echoed or translated.
         slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY);
-        if (slave_ < 0) return;
+        if (slave_ < 0)
+            return;
         termios tio{};
         ::tcgetattr(slave_, &tio);
         ::cfmakeraw(&tio);

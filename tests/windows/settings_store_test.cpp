@@ -52,8 +52,8 @@ void RemoveVendorKeys() {
 // Creates the store key with its parents in `view` and, given a name, stores that value in it.
 void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data, REGSAM view = k32) {
     HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0,
-                                KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
+    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                                nullptr, &key, nullptr),
               ERROR_SUCCESS);
     const LONG r = name == nullptr ? ERROR_SUCCESS
                                    : ::RegSetValueExA(key, name, 0, type, data.data(),
@@ -62,7 +62,9 @@ void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data, REG
     ASSERT_EQ(r, ERROR_SUCCESS);
 }
 
-void CreateStoreKey() { StoreValue(nullptr, REG_NONE, {}); }
+void CreateStoreKey() {
+    StoreValue(nullptr, REG_NONE, {});
+}
 
 std::vector<BYTE> Bytes(std::uint64_t value, std::size_t count) {
     std::vector<BYTE> bytes;

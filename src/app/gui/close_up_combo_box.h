@@ -5,14 +5,14 @@
 
 class CloseUpComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit CloseUpComboBox(QWidget* parent = nullptr);
 
-signals:
+  signals:
     // The dropped-down list has closed; by the time this arrives the item picked there (if any)
     // is the current one.
     void closeUp();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 };

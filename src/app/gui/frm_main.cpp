@@ -10,9 +10,9 @@
 #include <chrono>
 #include <thread>
 
-#include "ui_frm_main.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
+#include "ui_frm_main.h"
 
 using namespace torven;
 
@@ -50,7 +50,8 @@ void ConfigureApplication() {
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("com.maldo.TorvenM1"));
     QApplication::setWindowIcon(ApplicationIcon());
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows"))) QApplication::setStyle(style);
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
 }
 
 QIcon ApplicationIcon() {
@@ -64,8 +65,8 @@ QIcon ApplicationIcon() {
 QFont FormFont() {
     const QStringList families = QFontDatabase::families();
     QString family = QStringLiteral("Sans Serif");
-    for (const char* candidate : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arimo", "Arial",
-                                  "Helvetica", "Nimbus Sans", "DejaVu Sans"}) {
+    for (const char* candidate : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans",
+                                  "Arimo", "Arial", "Helvetica", "Nimbus Sans", "DejaVu Sans"}) {
         if (families.contains(QLatin1String(candidate), Qt::CaseInsensitive)) {
             family = QLatin1String(candidate);
             break;
@@ -104,21 +105,25 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
-    if (hourglass_) QApplication::restoreOverrideCursor();
+    if (hourglass_)
+        QApplication::restoreOverrideCursor();
     delete ui_;
 }
 
 void TfrmMain::FormCreate() {
     operations_.LoadCommPort();
     const std::int32_t port = operations_.PortNumber();
-    if (port != 1) ui_->cmbPort->setCurrentIndex(port >= 1 && port <= ui_->cmbPort->count() ? port - 1 : -1);
+    if (port != 1)
+        ui_->cmbPort->setCurrentIndex(port >= 1 && port <= ui_->cmbPort->count() ? port - 1 : -1);
     // Both key boxes start with the stored key A.
     const QString keyA = QString::fromStdString(services_.store->KeyA()).toUpper();
     ui_->edKey->setText(keyA);
     ui_->edWKey->setText(keyA);
 }
 
-void TfrmMain::FormClose() { operations_.Close(); }
+void TfrmMain::FormClose() {
+    operations_.Close();
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // While an operation runs the window is disabled and takes no input; a close request that
@@ -171,7 +176,9 @@ void TfrmMain::btnReadClick() {
 void TfrmMain::btnKeyClick() {
     Run([this] { return operations_.WriteKey(); });
 }
-void TfrmMain::btnExitClick() { close(); }
+void TfrmMain::btnExitClick() {
+    close();
+}
 
 void TfrmMain::cmbSectorCloseUp() {
     const int sector = StrToInt(ui_->cmbSector->currentText().toStdString()).value_or(0);
@@ -183,15 +190,28 @@ void TfrmMain::cmbSectorCloseUp() {
     ui_->cmbBlock->setCurrentIndex(0);
 }
 
-void TfrmMain::SetWindowEnabled(bool enabled) { setEnabled(enabled); }
-void TfrmMain::ClearStatus() { ui_->lstStatus->clear(); }
-void TfrmMain::AddStatus(const std::string& line) { ui_->lstStatus->addItem(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()))); }
-void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
-void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) { services_.beeper->Beep(frequencyHz, durationMs); }
-void TfrmMain::Sleep(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void TfrmMain::SetWindowEnabled(bool enabled) {
+    setEnabled(enabled);
+}
+void TfrmMain::ClearStatus() {
+    ui_->lstStatus->clear();
+}
+void TfrmMain::AddStatus(const std::string& line) {
+    ui_->lstStatus->addItem(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+}
+void TfrmMain::ProcessMessages() {
+    QCoreApplication::processEvents();
+}
+void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) {
+    services_.beeper->Beep(frequencyHz, durationMs);
+}
+void TfrmMain::Sleep(unsigned ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void TfrmMain::SetHourglassCursor(bool hourglass) {
-    if (hourglass == hourglass_) return;
+    if (hourglass == hourglass_)
+        return;
     hourglass_ = hourglass;
     if (hourglass) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -201,28 +221,41 @@ void TfrmMain::SetHourglassCursor(bool hourglass) {
 }
 
 void TfrmMain::SetOperationButtonsEnabled(bool enabled) {
-    for (QPushButton* button : {ui_->btnWrite, ui_->btnInc, ui_->btnDec, ui_->btnRead, ui_->btnKey}) {
+    for (QPushButton* button :
+         {ui_->btnWrite, ui_->btnInc, ui_->btnDec, ui_->btnRead, ui_->btnKey}) {
         button->setEnabled(enabled);
     }
 }
 
-int TfrmMain::PortListIndex() { return ui_->cmbPort->currentIndex(); }
+int TfrmMain::PortListIndex() {
+    return ui_->cmbPort->currentIndex();
+}
 
 std::string TfrmMain::EntryText(Entry entry) {
     switch (entry) {
-        case Entry::Sector: return ui_->cmbSector->currentText().toLatin1().toStdString();
-        case Entry::Block: return ui_->cmbBlock->currentText().toLatin1().toStdString();
-        case Entry::WriteValue: return ui_->edWrite->text().toLatin1().toStdString();
-        case Entry::IncValue: return ui_->edInc->text().toLatin1().toStdString();
-        case Entry::DecValue: return ui_->edDec->text().toLatin1().toStdString();
-        case Entry::KeyA: return ui_->edKey->text().toLatin1().toStdString();
-        case Entry::NewKeyA: return ui_->edWKey->text().toLatin1().toStdString();
-        case Entry::KeySector: return ui_->cmbKeyAddr->currentText().toLatin1().toStdString();
+        case Entry::Sector:
+            return ui_->cmbSector->currentText().toLatin1().toStdString();
+        case Entry::Block:
+            return ui_->cmbBlock->currentText().toLatin1().toStdString();
+        case Entry::WriteValue:
+            return ui_->edWrite->text().toLatin1().toStdString();
+        case Entry::IncValue:
+            return ui_->edInc->text().toLatin1().toStdString();
+        case Entry::DecValue:
+            return ui_->edDec->text().toLatin1().toStdString();
+        case Entry::KeyA:
+            return ui_->edKey->text().toLatin1().toStdString();
+        case Entry::NewKeyA:
+            return ui_->edWKey->text().toLatin1().toStdString();
+        case Entry::KeySector:
+            return ui_->cmbKeyAddr->currentText().toLatin1().toStdString();
     }
     return {};
 }
 
-std::string TfrmMain::ReadValueText() { return ui_->edRead->text().toLatin1().toStdString(); }
+std::string TfrmMain::ReadValueText() {
+    return ui_->edRead->text().toLatin1().toStdString();
+}
 
 // The read value is shown whole, even where it is longer than the eight characters that can be
 // typed into the box. The box's limit then follows the text down as it is edited, so nothing can
@@ -235,6 +268,7 @@ void TfrmMain::SetReadValueText(const std::string& text) {
 
 void TfrmMain::edReadEdited() {
     if (ui_->edRead->maxLength() > kReadBoxLength) {
-        ui_->edRead->setMaxLength(std::max<int>(kReadBoxLength, static_cast<int>(ui_->edRead->text().size())));
+        ui_->edRead->setMaxLength(
+            std::max<int>(kReadBoxLength, static_cast<int>(ui_->edRead->text().size())));
     }
 }

@@ -48,14 +48,14 @@ QFont FormFont();
 
 class TfrmMain : public QWidget, private torven::OperationHost {
     Q_OBJECT
-public:
+  public:
     explicit TfrmMain(MainWindowServices services, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     const torven::ReaderOperations& Operations() const { return operations_; }
     torven::SerialLink& Link() { return link_; }
 
-public slots:
+  public slots:
     void btnLinkClick();
     void btnIncClick();
     void btnWriteClick();
@@ -65,10 +65,10 @@ public slots:
     void btnReadClick();
     void cmbSectorCloseUp();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     static constexpr int kReadBoxLength = 8;
 
     void FormCreate();

@@ -21,7 +21,8 @@ void EndCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
         std::fflush(stderr);
         std::_Exit(0);
     }
-    if (previousHandler) previousHandler(type, context, message);
+    if (previousHandler)
+        previousHandler(type, context, message);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ QValidator::State UpperCaseValidator::validate(QString& input, int&) const {
     return Acceptable;
 }
 
-void UpperCaseValidator::fixup(QString& input) const { input = input.toUpper(); }
+void UpperCaseValidator::fixup(QString& input) const {
+    input = input.toUpper();
+}
 
 UpperCaseEdit::UpperCaseEdit(QWidget* parent) : QLineEdit(parent) {
     setValidator(new UpperCaseValidator(this));

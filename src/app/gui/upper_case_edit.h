@@ -6,7 +6,7 @@
 
 class UpperCaseValidator : public QValidator {
     Q_OBJECT
-public:
+  public:
     using QValidator::QValidator;
     State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
@@ -14,6 +14,6 @@ public:
 
 class UpperCaseEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit UpperCaseEdit(QWidget* parent = nullptr);
 };
