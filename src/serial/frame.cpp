@@ -1,5 +1,7 @@
 #include "serial/frame.h"
 
+#include <algorithm>
+
 namespace torven {
 
 std::uint8_t RequestChecksum(const std::uint8_t* bytes, std::size_t count) {
@@ -27,19 +29,23 @@ std::string_view FramedCommand(std::string_view command) {
     return command.substr(0, command.size() % 256);
 }
 
-std::string EncodeRequestFrame(std::string_view command) {
+std::size_t EncodeRequestFrame(std::string_view command, RequestFrameBuffer& out) {
     command = FramedCommand(command);
-    std::string frame;
-    frame.reserve(command.size() + 4);
-    frame.push_back(static_cast<char>(kRequestStart));
-    frame.append(command);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(command.data());
+    out[0] = kRequestStart;
+    std::copy(text, text + command.size(), out.begin() + 1);
     char digits[2];
-    ByteToHexPair(
-        RequestChecksum(reinterpret_cast<const std::uint8_t*>(command.data()), command.size()),
-        digits);
-    frame.append(digits, 2);
-    frame.push_back(static_cast<char>(kFrameEnd));
-    return frame;
+    ByteToHexPair(RequestChecksum(text, command.size()), digits);
+    out[command.size() + 1] = static_cast<std::uint8_t>(digits[0]);
+    out[command.size() + 2] = static_cast<std::uint8_t>(digits[1]);
+    out[command.size() + 3] = kFrameEnd;
+    return command.size() + 4;
+}
+
+std::string EncodeRequestFrame(std::string_view command) {
+    RequestFrameBuffer buffer;
+    const std::size_t length = EncodeRequestFrame(command, buffer);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), length);
 }
 
 std::string EncodeResponseFrame(std::string_view payload) {

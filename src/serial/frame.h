@@ -3,6 +3,7 @@
 // serial link, the simulated reader, the benchmark and the tests.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,10 @@ std::string_view FramedCommand(std::string_view command);
 
 // The request frame that carries `command` (see FramedCommand for how the text is cut).
 std::string EncodeRequestFrame(std::string_view command);
+
+// The same frame in a fixed buffer (no allocation); returns its length.
+using RequestFrameBuffer = std::array<std::uint8_t, kMaxCommandLength + 4>;
+std::size_t EncodeRequestFrame(std::string_view command, RequestFrameBuffer& out);
 
 // The response frame that carries `payload`.
 std::string EncodeResponseFrame(std::string_view payload);

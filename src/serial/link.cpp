@@ -1,7 +1,5 @@
 #include "serial/link.h"
 
-#include <algorithm>
-
 #include "serial/frame.h"
 
 namespace torven {
@@ -33,10 +31,6 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
 void SerialLink::CloseCommPort() {
     if (port_)
         port_->Close();
-    Forget();
-}
-
-void SerialLink::Forget() {
     port_.reset();
     openPortNumber_ = 0;
 }
@@ -46,14 +40,12 @@ std::string SerialLink::LastOsMessage() const {
 }
 
 // A port whose device has gone is closed and forgotten, so that the next OpenCommPort opens the
-// device afresh instead of reusing a dead handle.
-bool SerialLink::NoteDeviceLost(ReadResult r) {
-    if (r != ReadResult::DeviceLost)
-        return false;
+// device afresh instead of reusing a dead handle. The exchange has failed.
+bool SerialLink::DropLostDevice() {
     lastError_ = PortError::DeviceLost;
     lastOsMessage_ = port_->LastOsMessage();
     CloseCommPort();
-    return true;
+    return false;
 }
 
 bool SerialLink::TransactFrame(std::string_view command) {
@@ -70,8 +62,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
     std::uint8_t byte = 0;
     for (int i = 0; i < kMaxDrainReads; ++i) {
         const ReadResult r = port_->ReadByte(byte, 0);
-        if (NoteDeviceLost(r))
-            return false;
+        if (r == ReadResult::DeviceLost)
+            return DropLostDevice();
         if (r == ReadResult::NoByte)
             break;
     }
@@ -79,20 +71,10 @@ bool SerialLink::TransactFrame(std::string_view command) {
     // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
     // the bytes on the wire are the same as with one write per part, and the reader gets the
     // request whole instead of in five pieces.
-    command = FramedCommand(command);
-    const auto* text = reinterpret_cast<const std::uint8_t*>(command.data());
-    std::array<std::uint8_t, kMaxCommandLength + 4> frame;
-    frame[0] = kRequestStart;
-    std::copy(text, text + command.size(), frame.begin() + 1);
-    char digits[2];
-    ByteToHexPair(RequestChecksum(text, command.size()), digits);
-    frame[command.size() + 1] = static_cast<std::uint8_t>(digits[0]);
-    frame[command.size() + 2] = static_cast<std::uint8_t>(digits[1]);
-    frame[command.size() + 3] = kFrameEnd;
-    if (port_->Write(frame.data(), command.size() + 4) == PortError::DeviceLost) {
-        NoteDeviceLost(ReadResult::DeviceLost);
-        return false;
-    }
+    RequestFrameBuffer frame;
+    const std::size_t length = EncodeRequestFrame(command, frame);
+    if (port_->Write(frame.data(), length) == PortError::DeviceLost)
+        return DropLostDevice();
 
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
     // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither
@@ -118,8 +100,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
             }
             continue;
         }
-        if (NoteDeviceLost(r))
-            return false;
+        if (r == ReadResult::DeviceLost)
+            return DropLostDevice();
         hooks_.processMessages();
         // What ran while messages were processed may have closed the port.
         if (!port_) {

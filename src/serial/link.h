@@ -75,8 +75,7 @@ class SerialLink {
     LinkHooks& Hooks() { return hooks_; }
 
   private:
-    void Forget();
-    bool NoteDeviceLost(ReadResult r);
+    bool DropLostDevice();
 
     LinkHooks hooks_;
     std::unique_ptr<SerialPort> port_;
