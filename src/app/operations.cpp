@@ -58,6 +58,9 @@ std::string ErrorDisplayText(std::string_view message) {
     return text;
 }
 
+namespace {
+
+// The status line of a refused key write, naming the field; empty when the three keys are fine.
 std::string KeyRefusal(std::string_view keyA, std::string_view newKeyA, std::string_view keyB) {
     const struct {
         std::string_view key;
@@ -71,11 +74,12 @@ std::string KeyRefusal(std::string_view keyA, std::string_view newKeyA, std::str
     return {};
 }
 
+}  // namespace
+
 ReaderOperations::ReaderOperations(OperationHost& host, SerialLink& link, SettingsStore& store)
     : host_(host), link_(link), store_(store) {}
 
 void ReaderOperations::LoadCommPort() {
-    portNumber_ = 1;
     portNumber_ = store_.LoadCommPort();
 }
 
@@ -97,6 +101,14 @@ void ReaderOperations::EndFrame(bool succeeded) {
     host_.ProcessMessages();
     host_.Beep(succeeded ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
     host_.SetWindowEnabled(true);
+}
+
+std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry, std::string& conversionError) {
+    const std::string text = host_.EntryText(entry);
+    const auto value = StrToInt(text);
+    if (!value)
+        conversionError = InvalidIntegerMessage(text);
+    return value;
 }
 
 OperationOutcome ReaderOperations::ConversionFailed(std::string message) {
@@ -155,15 +167,14 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     }
     host_.Sleep(kSettleMs);
 
-    const std::string sectorText = host_.EntryText(Entry::Sector);
-    const auto sector = StrToInt(sectorText);
+    std::string conversionError;
+    const auto sector = EntryNumber(Entry::Sector, conversionError);
     if (!sector)
-        return ConversionFailed(InvalidIntegerMessage(sectorText));
+        return ConversionFailed(conversionError);
     sectorNumber_ = *sector;
-    const std::string blockText = host_.EntryText(Entry::Block);
-    const auto block = StrToInt(blockText);
+    const auto block = EntryNumber(Entry::Block, conversionError);
     if (!block)
-        return ConversionFailed(InvalidIntegerMessage(blockText));
+        return ConversionFailed(conversionError);
     blockNumber_ = *block;
     const int address = BlockAddress(sectorNumber_, blockNumber_);
     blockAddressHex_ = IntToHex(address, 2);
@@ -184,10 +195,9 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
 
     std::string valueHex;
     if (command != ValueCommand::Read) {
-        const std::string valueText = host_.EntryText(ValueEntry(command));
-        const auto value = StrToInt(valueText);
+        const auto value = EntryNumber(ValueEntry(command), conversionError);
         if (!value)
-            return ConversionFailed(InvalidIntegerMessage(valueText));
+            return ConversionFailed(conversionError);
         valueHex = IntToHex(*value, 8);
     }
     const std::string key = host_.EntryText(Entry::KeyA);
@@ -217,10 +227,10 @@ OperationOutcome ReaderOperations::WriteKey() {
     bool succeeded = false;
     BeginFrame();
 
-    const std::string sectorText = host_.EntryText(Entry::KeySector);
-    const auto sector = StrToInt(sectorText);
+    std::string conversionError;
+    const auto sector = EntryNumber(Entry::KeySector, conversionError);
     if (!sector)
-        return ConversionFailed(InvalidIntegerMessage(sectorText));
+        return ConversionFailed(conversionError);
     sectorNumber_ = *sector;
     blockAddressHex_ = IntToHex(TrailerAddress(sectorNumber_), 2);
 

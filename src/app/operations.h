@@ -16,7 +16,6 @@ class SerialLink;
 class SettingsStore;
 
 inline constexpr char kApplicationTitle[] = "TORVEN-M1 Value Test";
-inline constexpr char kWindowCaption[] = "TORVEN-M1 Value Test 0150";
 inline constexpr std::string_view kLineSettings = "115200,n,8,1";
 
 inline constexpr unsigned kBeepSuccessHz = 1000;
@@ -69,8 +68,6 @@ struct OperationOutcome {
 // is not empty and its last character has a higher code than ".".
 std::string ErrorDisplayText(std::string_view message);
 
-// The status line of a refused key write, naming the field; empty when the three keys are fine.
-std::string KeyRefusal(std::string_view keyA, std::string_view newKeyA, std::string_view keyB);
 
 class ReaderOperations {
   public:
@@ -90,14 +87,14 @@ class ReaderOperations {
     std::int32_t PortNumber() const { return portNumber_; }
 
     // The command state of the last card command.
-    int SectorNumber() const { return sectorNumber_; }
-    int BlockNumber() const { return blockNumber_; }
     const std::string& BlockAddressHex() const { return blockAddressHex_; }
     const std::string& TrailerTail() const { return trailerTail_; }
 
   private:
     void BeginFrame();
     void EndFrame(bool succeeded);
+    // The number in an entry; nothing, with the conversion message, when it is not one.
+    std::optional<std::int32_t> EntryNumber(Entry entry, std::string& conversionError);
     OperationOutcome ConversionFailed(std::string message);
 
     OperationHost& host_;

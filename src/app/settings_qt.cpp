@@ -69,8 +69,6 @@ std::optional<QString> ReadValue(const QString& key) {
 // A decimal 32-bit integer with an optional "-" and nothing else.
 std::optional<std::int32_t> ParseInt32(const QString& text) {
     const QByteArray bytes = text.toLatin1();
-    if (bytes.isEmpty() || bytes.startsWith('+'))
-        return std::nullopt;
     std::int32_t value = 0;
     const auto [end, ec] = std::from_chars(bytes.data(), bytes.data() + bytes.size(), value);
     if (ec != std::errc() || end != bytes.data() + bytes.size())
@@ -110,8 +108,8 @@ class FileSettingsStore final : public SettingsStore {
     std::int32_t LoadCommPort() override {
         const auto text = ReadValue(kScanCommNo);
         if (!text)
-            return 1;
-        return ParseInt32(*text).value_or(1);
+            return kDefaultCommPort;
+        return ParseInt32(*text).value_or(kDefaultCommPort);
     }
 
     void SaveCommPort(std::int32_t portNumber) override {

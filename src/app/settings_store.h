@@ -11,6 +11,8 @@
 namespace torven {
 
 inline constexpr char kDefaultKey[] = "3C9E51D7B284";
+// The port number used when none is stored.
+inline constexpr std::int32_t kDefaultCommPort = 1;
 
 class SettingsStore {
   public:

@@ -20,7 +20,6 @@ constexpr char kKeyPath[] = "Software\\MALDO\\TORVEN_Test";
 constexpr char kPortValue[] = "ScanCommNo";
 constexpr char kKeyAValue[] = "KeyA";
 constexpr char kKeyBValue[] = "KeyB";
-constexpr std::int32_t kDefaultPort = 1;
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
 // An open registry key, closed when it goes out of scope.
@@ -81,7 +80,7 @@ class RegistrySettingsStore final : public SettingsStore {
     std::int32_t LoadCommPort() override {
         RegistryKey key;
         if (!key.OpenForReading())
-            return kDefaultPort;
+            return kDefaultCommPort;
         // A 32-bit integer, at most 4 bytes of data; any other type, longer data or a failed
         // query leaves the default.
         DWORD type = 0;
@@ -90,7 +89,7 @@ class RegistrySettingsStore final : public SettingsStore {
         if (::RegQueryValueExA(key.Handle(), kPortValue, nullptr, &type,
                                reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
             type != REG_DWORD) {
-            return kDefaultPort;
+            return kDefaultCommPort;
         }
         return static_cast<std::int32_t>(value);
     }

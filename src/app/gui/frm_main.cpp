@@ -25,35 +25,17 @@ LinkHooks HooksFor(SettingsStore& store) {
     return hooks;
 }
 
-}  // namespace
-
-MainWindowServices DefaultServices() {
-    MainWindowServices services;
-    services.store = CreateSettingsStore();
-    services.beeper = CreateBeeper([] { QApplication::beep(); });
-    services.runErrorBox = [](QMessageBox& box) { box.exec(); };
-    return services;
+// Texts cross between the window and the operations byte for byte: reader texts and entries are
+// single-byte text, as on the serial line.
+std::string ToBytes(const QString& text) {
+    return text.toLatin1().toStdString();
 }
 
-void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBoxRunner& run) {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
-                    QString::fromLatin1(ErrorDisplayText(message)), QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    if (run) {
-        run(box);
-    } else {
-        box.exec();
-    }
+QString FromBytes(std::string_view bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-void ConfigureApplication() {
-    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.maldo.TorvenM1"));
-    QApplication::setWindowIcon(ApplicationIcon());
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
-        QApplication::setStyle(style);
-}
-
+// The application icon in all its sizes.
 QIcon ApplicationIcon() {
     QIcon icon;
     for (int size : {16, 24, 32, 48, 64, 72, 128}) {
@@ -62,6 +44,8 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
+// The form's font: "MS Sans Serif" where it is installed, else the closest sans, at the designed
+// 11 pixels.
 QFont FormFont() {
     const QStringList families = QFontDatabase::families();
     QString family = QStringLiteral("Sans Serif");
@@ -76,6 +60,34 @@ QFont FormFont() {
     font.setPixelSize(11);
     font.setStyleHint(QFont::SansSerif);
     return font;
+}
+
+}  // namespace
+
+MainWindowServices DefaultServices() {
+    MainWindowServices services;
+    services.store = CreateSettingsStore();
+    services.beeper = CreateBeeper([] { QApplication::beep(); });
+    return services;
+}
+
+void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBoxRunner& run) {
+    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(kApplicationTitle),
+                    FromBytes(ErrorDisplayText(message)), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (run) {
+        run(box);
+    } else {
+        box.exec();
+    }
+}
+
+void ConfigureApplication() {
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.maldo.TorvenM1"));
+    QApplication::setWindowIcon(ApplicationIcon());
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Windows")))
+        QApplication::setStyle(style);
 }
 
 TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
@@ -181,7 +193,7 @@ void TfrmMain::btnExitClick() {
 }
 
 void TfrmMain::cmbSectorCloseUp() {
-    const int sector = StrToInt(ui_->cmbSector->currentText().toStdString()).value_or(0);
+    const int sector = StrToInt(EntryText(Entry::Sector)).value_or(0);
     ui_->cmbBlock->clear();
     const int blocks = BlocksInSector(sector);
     for (int block = 0; block < blocks; ++block) {
@@ -197,7 +209,7 @@ void TfrmMain::ClearStatus() {
     ui_->lstStatus->clear();
 }
 void TfrmMain::AddStatus(const std::string& line) {
-    ui_->lstStatus->addItem(QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    ui_->lstStatus->addItem(FromBytes(line));
 }
 void TfrmMain::ProcessMessages() {
     QCoreApplication::processEvents();
@@ -234,34 +246,34 @@ int TfrmMain::PortListIndex() {
 std::string TfrmMain::EntryText(Entry entry) {
     switch (entry) {
         case Entry::Sector:
-            return ui_->cmbSector->currentText().toLatin1().toStdString();
+            return ToBytes(ui_->cmbSector->currentText());
         case Entry::Block:
-            return ui_->cmbBlock->currentText().toLatin1().toStdString();
+            return ToBytes(ui_->cmbBlock->currentText());
         case Entry::WriteValue:
-            return ui_->edWrite->text().toLatin1().toStdString();
+            return ToBytes(ui_->edWrite->text());
         case Entry::IncValue:
-            return ui_->edInc->text().toLatin1().toStdString();
+            return ToBytes(ui_->edInc->text());
         case Entry::DecValue:
-            return ui_->edDec->text().toLatin1().toStdString();
+            return ToBytes(ui_->edDec->text());
         case Entry::KeyA:
-            return ui_->edKey->text().toLatin1().toStdString();
+            return ToBytes(ui_->edKey->text());
         case Entry::NewKeyA:
-            return ui_->edWKey->text().toLatin1().toStdString();
+            return ToBytes(ui_->edWKey->text());
         case Entry::KeySector:
-            return ui_->cmbKeyAddr->currentText().toLatin1().toStdString();
+            return ToBytes(ui_->cmbKeyAddr->currentText());
     }
     return {};
 }
 
 std::string TfrmMain::ReadValueText() {
-    return ui_->edRead->text().toLatin1().toStdString();
+    return ToBytes(ui_->edRead->text());
 }
 
 // The read value is shown whole, even where it is longer than the eight characters that can be
 // typed into the box. The box's limit then follows the text down as it is edited, so nothing can
 // be typed into it until it is back within eight characters.
 void TfrmMain::SetReadValueText(const std::string& text) {
-    const QString value = QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+    const QString value = FromBytes(text);
     ui_->edRead->setMaxLength(std::max<int>(kReadBoxLength, static_cast<int>(value.size())));
     ui_->edRead->setText(value);
 }

@@ -27,8 +27,8 @@ struct MainWindowServices {
     ErrorBoxRunner runErrorBox;
 };
 
-// The services of this platform: the settings store, the beeper (desktop bell as fallback) and
-// the modal error box.
+// The services of this platform: the settings store and the beeper (desktop bell as fallback);
+// the error box runs modally.
 MainWindowServices DefaultServices();
 
 // The application-wide error display: a modal critical box titled with the application title
@@ -38,13 +38,6 @@ void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBo
 // The application object's title, icon, desktop entry and style (the classic style whose group
 // boxes and buttons the window was designed with). Call once the application object exists.
 void ConfigureApplication();
-
-// The application icon in all its sizes.
-QIcon ApplicationIcon();
-
-// Picks the form's font: "MS Sans Serif" where it is installed, else the closest sans, at the
-// designed 11 pixels.
-QFont FormFont();
 
 class TfrmMain : public QWidget, private torven::OperationHost {
     Q_OBJECT
