@@ -121,26 +121,6 @@ std::optional<std::int32_t> DecodeValueBlock(const Block& b) {
     return static_cast<std::int32_t>(v);
 }
 
-const char* CardResultName(CardResult result) {
-    switch (result) {
-        case CardResult::Ok:
-            return "ok";
-        case CardResult::AuthFailed:
-            return "authentication failed";
-        case CardResult::AccessDenied:
-            return "access denied";
-        case CardResult::Locked:
-            return "sector locked";
-        case CardResult::NotValueBlock:
-            return "not a value block";
-        case CardResult::OutOfRange:
-            return "value out of range";
-        case CardResult::BadBlock:
-            return "wrong kind of block";
-    }
-    return "?";
-}
-
 MifareCard::MifareCard() {
     for (int block = 1; block < kBlockCount; ++block) {
         if (IsTrailerBlock(block))

@@ -70,7 +70,6 @@ enum class CardResult {
     BadBlock,       // a value operation on a trailer, a trailer write on a data block, or an
                     // address outside 0-255
 };
-const char* CardResultName(CardResult result);
 
 // The new contents of a sector trailer.
 struct TrailerContents {

@@ -15,17 +15,9 @@ bool HasLetterDigit(std::uint8_t checksum) {
     return digits[0] > '9' || digits[1] > '9';
 }
 
-std::string Frame(std::string_view payload, std::uint8_t checksum, bool lowercase) {
-    char digits[2];
-    ByteToHexPair(checksum, digits);
-    if (lowercase) {
-        for (char& d : digits) d = static_cast<char>(std::tolower(static_cast<unsigned char>(d)));
-    }
-    std::string frame(1, static_cast<char>(kResponseStart));
-    frame.append(payload);
-    frame.append(digits, 2);
-    frame.push_back(static_cast<char>(kFrameEnd));
-    return frame;
+// The two checksum digits of a response frame (in front of its end byte).
+char* ChecksumDigits(std::string& frame) {
+    return &frame[frame.size() - 3];
 }
 
 }  // namespace
@@ -95,9 +87,12 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
     switch (fault.kind) {
         case Fault::Kind::Silence:
             return {};
-        case Fault::Kind::WrongChecksum:
-            return Frame(payload, static_cast<std::uint8_t>(ResponseChecksum(payload) ^ 0xFF),
-                         false);
+        case Fault::Kind::WrongChecksum: {
+            std::string frame = EncodeResponseFrame(payload);
+            ByteToHexPair(static_cast<std::uint8_t>(ResponseChecksum(payload) ^ 0xFF),
+                          ChecksumDigits(frame));
+            return frame;
+        }
         case Fault::Kind::LowercaseChecksum: {
             std::string text(payload);
             if (!text.empty() && !HasLetterDigit(ResponseChecksum(text))) {
@@ -107,7 +102,12 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
                         break;
                 }
             }
-            return Frame(text, ResponseChecksum(text), true);
+            std::string frame = EncodeResponseFrame(text);
+            char* digits = ChecksumDigits(frame);
+            for (int i = 0; i < 2; ++i) {
+                digits[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(digits[i])));
+            }
+            return frame;
         }
         case Fault::Kind::NoiseBefore:
             return std::string(kNoiseBytes) + EncodeResponseFrame(payload);

@@ -1,11 +1,12 @@
 #include "sim/reader_protocol.h"
 
 #include <cstdint>
-#include <optional>
 #include <utility>
 
 #include "reader/card_layout.h"
+#include "reader/commands.h"
 #include "reader/convert.h"
+#include "serial/frame.h"
 
 namespace torven::sim {
 namespace {
@@ -26,23 +27,6 @@ std::array<std::uint8_t, N> HexBytes(std::string_view text) {
     return out;
 }
 
-std::int32_t HexValue32(std::string_view eightDigits) {
-    std::uint32_t v = 0;
-    for (char c : eightDigits) v = v << 4 | static_cast<std::uint32_t>(HexDigitValue(c));
-    return static_cast<std::int32_t>(v);
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(count * 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
 std::string ValueAnswer(char letter, std::string_view code, std::int32_t value = 0) {
     std::string out(1, letter);
     out.append(code);
@@ -53,8 +37,12 @@ std::string ValueAnswer(char letter, std::string_view code, std::int32_t value =
 std::string TrailerAnswer(std::string_view code, const Block& readBack = Block{}) {
     std::string out = "I";
     out.append(code);
-    out.append(12, '0');  // key A is never read back
-    out.append(Hex(readBack.data() + 6, 10));
+    out.append(12, '0');                                 // key A is never read back
+    for (std::size_t i = 6; i < readBack.size(); ++i) {  // access bits, GP byte, key B
+        char digits[2];
+        ByteToHexPair(readBack[i], digits);
+        out.append(digits, 2);
+    }
     return out;
 }
 
@@ -68,9 +56,11 @@ Target TargetOf(std::string_view command) {
     return {HexBytes<6>(command.substr(3, 12)), HexBytes<1>(command.substr(15, 2))[0]};
 }
 
-std::string AnswerValueCommand(char letter, std::string_view command, MifareCard* card) {
-    const std::size_t length = letter == 'J' ? kReadCommandLength : kValueCommandLength;
-    if (command.size() != length || command.substr(1, 2) != "60" || !FieldsAreHex(command)) {
+std::string AnswerValueCommand(ValueCommand kind, std::string_view command, MifareCard* card) {
+    const char letter = static_cast<char>(kind);
+    const std::size_t length =
+        kind == ValueCommand::Read ? kReadCommandLength : kValueCommandLength;
+    if (command.size() != length || command.substr(1, 2) != kAuthKeyA || !FieldsAreHex(command)) {
         return ValueAnswer(letter, status::kMalformed);
     }
     const Target target = TargetOf(command);
@@ -79,23 +69,26 @@ std::string AnswerValueCommand(char letter, std::string_view command, MifareCard
     if (card == nullptr)
         return ValueAnswer(letter, status::kNoCard);
 
+    // The value field of K/L/M, checked as hex above.
+    const std::int32_t operand =
+        kind == ValueCommand::Read
+            ? 0
+            : StrToInt("0x" + std::string(command.substr(17, 8))).value_or(0);
     std::int32_t value = 0;
     CardResult result;
-    switch (letter) {
-        case 'J':
+    switch (kind) {
+        case ValueCommand::Read:
             result = card->ReadValue(target.block, target.key, value);
             break;
-        case 'K':
-            value = HexValue32(command.substr(17, 8));
+        case ValueCommand::Write:
+            value = operand;
             result = card->WriteValue(target.block, target.key, value);
             break;
-        case 'L':
-            result =
-                card->Increment(target.block, target.key, HexValue32(command.substr(17, 8)), value);
+        case ValueCommand::Increment:
+            result = card->Increment(target.block, target.key, operand, value);
             break;
-        default:
-            result =
-                card->Decrement(target.block, target.key, HexValue32(command.substr(17, 8)), value);
+        case ValueCommand::Decrement:
+            result = card->Decrement(target.block, target.key, operand, value);
             break;
     }
     if (result != CardResult::Ok)
@@ -104,7 +97,7 @@ std::string AnswerValueCommand(char letter, std::string_view command, MifareCard
 }
 
 std::string AnswerTrailerCommand(std::string_view command, MifareCard* card) {
-    if (command.size() != kTrailerCommandLength || command.substr(1, 2) != "60" ||
+    if (command.size() != kTrailerCommandLength || command.substr(1, 2) != kAuthKeyA ||
         !FieldsAreHex(command)) {
         return TrailerAnswer(status::kMalformed);
     }
@@ -159,11 +152,11 @@ std::string ReaderProtocol::Answer(std::string_view command, MifareCard* card) c
                 return std::string(1, letter) + std::string(status::kMalformed);
             }
             return std::string(1, letter) + (letter == 'S' ? serial_ : version_);
-        case 'J':
-        case 'K':
-        case 'L':
-        case 'M':
-            return AnswerValueCommand(letter, command, card);
+        case static_cast<char>(ValueCommand::Read):
+        case static_cast<char>(ValueCommand::Write):
+        case static_cast<char>(ValueCommand::Increment):
+        case static_cast<char>(ValueCommand::Decrement):
+            return AnswerValueCommand(static_cast<ValueCommand>(letter), command, card);
         case 'I':
             return AnswerTrailerCommand(command, card);
         default:

@@ -54,9 +54,6 @@ class ReaderProtocol {
     // command never touches the card.
     std::string Answer(std::string_view command, MifareCard* card) const;
 
-    const std::string& Serial() const { return serial_; }
-    const std::string& Version() const { return version_; }
-
   private:
     std::string serial_;
     std::string version_;
