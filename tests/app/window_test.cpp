@@ -13,7 +13,7 @@
 #include <climits>
 #include <memory>
 
-#include "../support/pty_peer.h"
+#include "support/pty_peer.h"
 #include "app/gui/close_up_combo_box.h"
 #include "app/gui/frm_main.h"
 #include "app_test_support.h"

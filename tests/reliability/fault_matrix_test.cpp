@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +23,7 @@
 #include "serial/link.h"
 #include "sim/simulated_reader.h"
 #include "support/pty_peer.h"
+#include "support/temp_config.h"
 
 namespace torven {
 namespace {
@@ -70,29 +70,14 @@ class RecordingHost final : public OperationHost {
     void SetReadValueText(const std::string& text) override { readValue = text; }
 };
 
-// A temporary configuration folder whose settings file maps COM1 to `device`.
-class TempConfig {
+// The temporary configuration folder of the tests, seen through std::filesystem.
+class TempConfig : public test::TempConfig {
   public:
-    TempConfig() {
-        char dir[] = "/tmp/torven-reliability-XXXXXX";
-        root_ = mkdtemp(dir);
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("XDG_CONFIG_DIRS", (root_ / "system").c_str(), 1);
-    }
-    ~TempConfig() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path root() const { return root_; }
-    fs::path file() const { return root_ / "config/MALDO/TORVEN_Test.conf"; }
-    void Write(const std::string& text) const {
-        fs::create_directories(file().parent_path());
-        std::ofstream(file(), std::ios::binary) << text;
-    }
+    fs::path root() const { return Root().toStdString(); }
+    fs::path configHome() const { return ConfigHome().toStdString(); }
+    fs::path file() const { return UserFile().toStdString(); }
+    void Write(const std::string& text) const { WriteUser(QByteArray::fromStdString(text)); }
     void MapCom1(const std::string& device) const { Write("[Ports]\nCOM1=" + device + "\n"); }
-
-  private:
-    fs::path root_;
 };
 
 std::int32_t ValueOf(const sim::MifareCard& card, int block) {
@@ -367,10 +352,7 @@ TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
     std::string noise(1 << 20, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>('A' + i % 26);
     for (std::size_t i = 0; i < noise.size(); i += 4096) noise[i] = '\r';
-    std::thread flood([&] {
-        peer.Receive(5);
-        peer.Send(noise);
-    });
+    std::thread flood = test::AnswerNextRequest(peer, noise);
     const std::size_t heapBefore = HeapInUse();
     EXPECT_FALSE(link.TransactFrame("S"));
     flood.join();
@@ -435,10 +417,9 @@ TEST(FaultMatrixSettings, BrokenSettingsGiveTheDefaults) {
         EXPECT_EQ(store->DevicePath(3), DefaultDevicePath(3));
         store->SaveCommPort(5);
         // Whatever was there, only the settings file itself (and its temporary save) may appear.
-        for (const auto& entry : fs::recursive_directory_iterator(config.root())) {
+        for (const auto& entry : fs::recursive_directory_iterator(config.configHome())) {
             const fs::path p = entry.path();
             const bool own = p == config.file() || p == config.file().parent_path() ||
-                             p == config.file().parent_path().parent_path() ||
                              p.string().starts_with(config.file().string());
             EXPECT_TRUE(own) << p;
         }

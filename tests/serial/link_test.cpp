@@ -16,6 +16,7 @@
 namespace torven {
 namespace {
 
+using test::AnswerNextRequest;
 using test::PtyPeer;
 using Clock = std::chrono::steady_clock;
 
@@ -23,15 +24,6 @@ constexpr char kLineSettings[] = "115200,n,8,1";
 
 long long MillisecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Answers the next request (a 5-byte frame) with `bytes`, from a thread of its own while the
-// link waits on the caller's.
-std::thread AnswerNextRequest(const PtyPeer& peer, std::string bytes) {
-    return std::thread([&peer, bytes = std::move(bytes)] {
-        peer.Receive(5);
-        peer.Send(bytes);
-    });
 }
 
 class LinkTest : public testing::Test {

@@ -7,7 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -88,5 +88,14 @@ class PtyPeer {
     int slave_ = -1;
     std::string path_;
 };
+
+// Answers the next request (a 5-byte frame) with `bytes`, from a thread of its own while the
+// link waits on the caller's.
+inline std::thread AnswerNextRequest(const PtyPeer& peer, std::string bytes) {
+    return std::thread([&peer, bytes = std::move(bytes)] {
+        peer.Receive(5);
+        peer.Send(bytes);
+    });
+}
 
 }  // namespace torven::test
