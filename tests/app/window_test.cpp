@@ -858,7 +858,8 @@ class WindowTest : public QObject {
         QFETCH(QString, line);
         Link();
         Unplug();
-        Edit("edInc")->setText("abc");
+        // No entry is read when the port cannot be opened: invalid values raise nothing.
+        for (const char* edit : {"edWrite", "edInc", "edDec"}) Edit(edit)->setText("abc");
         Expect(button.toLatin1().constData(), line, false);
         QVERIFY(boxes_.empty());
     }
