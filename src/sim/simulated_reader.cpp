@@ -129,11 +129,7 @@ void SimulatedReader::Stop() {
     std::lock_guard lifecycle(lifecycle_);
     if (!running_)
         return;
-    StopThread();
-    // The link goes while the terminal is still ours: once closed, its number may belong to
-    // another reader, whose link must not be mistaken for ours.
-    RemoveLink();
-    CloseTerminal();
+    Disconnect();
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
     running_ = false;
@@ -148,20 +144,15 @@ void SimulatedReader::Unplug() {
     std::lock_guard lifecycle(lifecycle_);
     if (!running_ || master_ < 0)
         return;
-    StopThread();
-    RemoveLink();
-    CloseTerminal();
+    Disconnect();
 }
 
 bool SimulatedReader::Replug(std::string* error) {
     {
         std::lock_guard lifecycle(lifecycle_);
         if (running_) {
-            if (master_ >= 0) {
-                StopThread();
-                RemoveLink();
-                CloseTerminal();
-            }
+            if (master_ >= 0)
+                Disconnect();
             if (!OpenTerminal(error) || !MakeLink(error)) {
                 CloseTerminal();
                 return false;
@@ -305,6 +296,14 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
     std::lock_guard lock(mutex_);
     slavePath_ = path;
     return true;
+}
+
+void SimulatedReader::Disconnect() {
+    StopThread();
+    // The link goes while the terminal is still ours: once closed, its number may belong to
+    // another reader, whose link must not be mistaken for ours.
+    RemoveLink();
+    CloseTerminal();
 }
 
 void SimulatedReader::CloseTerminal() {
@@ -481,9 +480,9 @@ void SimulatedReader::Handle(const std::string& command) {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         fault = fault_;
-        const CardDump before = card_.Dump();
+        const MifareCard before = card_;
         payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
-        changed = card_.Dump() != before;
+        changed = !(card_ == before);
     }
     if (changed)
         SaveCard();

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +72,8 @@ class SimulatedReader {
   private:
     bool OpenTerminal(std::string* error);
     void CloseTerminal();
+    // Stops the serving thread, removes the link and closes the pseudo-terminal.
+    void Disconnect();
     bool MakeLink(std::string* error);
     void RemoveLink();
     void ReleaseExclusiveUse();
