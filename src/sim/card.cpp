@@ -1,16 +1,13 @@
 #include "sim/card.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <vector>
 
 #include "reader/card_layout.h"
+#include "sim/errno_text.h"
 
 namespace torven::sim {
 namespace {
@@ -174,7 +171,7 @@ std::optional<MifareCard> MifareCard::Load(const std::string& path, std::string*
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         if (error)
-            *error = path + ": " + std::strerror(errno);
+            *error = ErrnoText(path);
         return std::nullopt;
     }
     std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -197,24 +194,24 @@ void MifareCard::SetRawBlock(int block, const Block& data) {
 
 Key MifareCard::KeyA(int sector) const {
     Key k;
-    std::copy_n(BlockBytes(TrailerAddress(sector)), 6, k.begin());
+    std::copy_n(RawBlock(TrailerAddress(sector)).begin(), 6, k.begin());
     return k;
 }
 
 Key MifareCard::KeyB(int sector) const {
     Key k;
-    std::copy_n(BlockBytes(TrailerAddress(sector)) + 10, 6, k.begin());
+    std::copy_n(RawBlock(TrailerAddress(sector)).begin() + 10, 6, k.begin());
     return k;
 }
 
 AccessBytes MifareCard::AccessBits(int sector) const {
     AccessBytes a;
-    std::copy_n(BlockBytes(TrailerAddress(sector)) + 6, 3, a.begin());
+    std::copy_n(RawBlock(TrailerAddress(sector)).begin() + 6, 3, a.begin());
     return a;
 }
 
 std::uint8_t MifareCard::GeneralPurposeByte(int sector) const {
-    return BlockBytes(TrailerAddress(sector))[9];
+    return RawBlock(TrailerAddress(sector))[9];
 }
 
 std::optional<SectorConditions> MifareCard::Conditions(int sector) const {
@@ -234,11 +231,15 @@ CardResult MifareCard::Enter(int block, const Key& keyA, Condition& condition) c
     return CardResult::Ok;
 }
 
-CardResult MifareCard::ReadValue(int block, const Key& keyA, std::int32_t& value) const {
+CardResult MifareCard::EnterDataBlock(int block, const Key& keyA, Condition& condition) const {
     if (ValidBlock(block) && IsTrailerBlock(block))
         return CardResult::BadBlock;
+    return Enter(block, keyA, condition);
+}
+
+CardResult MifareCard::ReadValue(int block, const Key& keyA, std::int32_t& value) const {
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+    if (const auto r = EnterDataBlock(block, keyA, condition); r != CardResult::Ok)
         return r;
     if (!DataRightsForKeyA(condition).read)
         return CardResult::AccessDenied;
@@ -250,10 +251,8 @@ CardResult MifareCard::ReadValue(int block, const Key& keyA, std::int32_t& value
 }
 
 CardResult MifareCard::WriteValue(int block, const Key& keyA, std::int32_t value) {
-    if (ValidBlock(block) && IsTrailerBlock(block))
-        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+    if (const auto r = EnterDataBlock(block, keyA, condition); r != CardResult::Ok)
         return r;
     if (block == 0 || !DataRightsForKeyA(condition).write)
         return CardResult::AccessDenied;
@@ -263,10 +262,8 @@ CardResult MifareCard::WriteValue(int block, const Key& keyA, std::int32_t value
 
 CardResult MifareCard::ChangeValue(int block, const Key& keyA, std::int64_t delta, bool increment,
                                    std::int32_t& result) {
-    if (ValidBlock(block) && IsTrailerBlock(block))
-        return CardResult::BadBlock;
     Condition condition = 0;
-    if (const auto r = Enter(block, keyA, condition); r != CardResult::Ok)
+    if (const auto r = EnterDataBlock(block, keyA, condition); r != CardResult::Ok)
         return r;
     const DataRights rights = DataRightsForKeyA(condition);
     // The operation is followed by a transfer into the same block, which block 0 never takes.
@@ -300,12 +297,12 @@ CardResult MifareCard::Decrement(int block, const Key& keyA, std::int32_t operan
 
 Block MifareCard::TrailerAsRead(int sector, const SectorConditions& conditions) const {
     const TrailerRights rights = TrailerRightsForKeyA(conditions[3]);
-    const std::uint8_t* raw = BlockBytes(TrailerAddress(sector));
+    const Block& raw = RawBlock(TrailerAddress(sector));
     Block out{};  // key A is never readable
     if (rights.readAccess)
-        std::copy_n(raw + 6, 4, out.begin() + 6);
+        std::copy_n(raw.begin() + 6, 4, out.begin() + 6);
     if (rights.readKeyB)
-        std::copy_n(raw + 10, 6, out.begin() + 10);
+        std::copy_n(raw.begin() + 10, 6, out.begin() + 10);
     return out;
 }
 
@@ -335,15 +332,15 @@ CardResult MifareCard::WriteTrailer(int trailerBlock, const Key& keyA,
     if (!rights.writeKeyA && !rights.writeAccess && !rights.writeKeyB) {
         return CardResult::AccessDenied;
     }
-    std::uint8_t* raw = BlockBytes(trailerBlock);
+    Block& raw = blocks_[trailerBlock];
     if (rights.writeKeyA)
-        std::copy(contents.keyA.begin(), contents.keyA.end(), raw);
+        std::copy(contents.keyA.begin(), contents.keyA.end(), raw.begin());
     if (rights.writeAccess) {
-        std::copy(contents.access.begin(), contents.access.end(), raw + 6);
+        std::copy(contents.access.begin(), contents.access.end(), raw.begin() + 6);
         raw[9] = contents.generalPurpose;
     }
     if (rights.writeKeyB)
-        std::copy(contents.keyB.begin(), contents.keyB.end(), raw + 10);
+        std::copy(contents.keyB.begin(), contents.keyB.end(), raw.begin() + 10);
 
     const int sector = SectorOfBlock(trailerBlock);
     const auto conditions = Conditions(sector);

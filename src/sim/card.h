@@ -133,11 +133,11 @@ class MifareCard {
   private:
     // Authentication and lock check for an operation on `block`.
     CardResult Enter(int block, const Key& keyA, Condition& condition) const;
+    // The same for a value operation, which a trailer never takes (BadBlock).
+    CardResult EnterDataBlock(int block, const Key& keyA, Condition& condition) const;
     CardResult ChangeValue(int block, const Key& keyA, std::int64_t delta, bool increment,
                            std::int32_t& result);
     Block TrailerAsRead(int sector, const SectorConditions& conditions) const;
-    std::uint8_t* BlockBytes(int block) { return blocks_[block].data(); }
-    const std::uint8_t* BlockBytes(int block) const { return blocks_[block].data(); }
 
     std::array<Block, 256> blocks_{};
 };

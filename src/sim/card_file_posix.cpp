@@ -6,11 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "sim/card.h"
+#include "sim/errno_text.h"
 
 namespace torven::sim {
 
@@ -44,16 +44,12 @@ int FinalPath(std::string path, std::string& out) {
     return ELOOP;
 }
 
-std::string ErrorText(const std::string& what, int err) {
-    return what + ": " + std::strerror(err);
-}
-
 }  // namespace
 
 bool MifareCard::Save(const std::string& path, std::string* error) const {
     const auto fail = [&](const std::string& what, int err) {
         if (error)
-            *error = ErrorText(what, err);
+            *error = ErrnoText(what, err);
         return false;
     };
     // Through a link, the file it points to is replaced; the link stays.

@@ -1,11 +1,11 @@
 // Saving a card image on Windows: a temporary beside the file, then renamed into place.
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <string>
 
 #include "sim/card.h"
+#include "sim/errno_text.h"
 
 namespace torven::sim {
 
@@ -15,7 +15,7 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
             if (error)
-                *error = temp + ": " + std::strerror(errno);
+                *error = ErrnoText(temp);
             return false;
         }
         const CardDump dump = Dump();
@@ -32,7 +32,7 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
     std::remove(path.c_str());
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
         if (error)
-            *error = path + ": " + std::strerror(errno);
+            *error = ErrnoText(path);
         std::remove(temp.c_str());
         return false;
     }

@@ -2,7 +2,6 @@
 // its first line, serves until SIGINT, SIGTERM or SIGHUP, then removes its link and exits 0.
 #include <signal.h>
 
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>

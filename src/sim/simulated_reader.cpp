@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstring>
 
 #include "serial/frame.h"
+#include "sim/errno_text.h"
 
 namespace torven::sim {
 namespace {
@@ -28,10 +28,6 @@ constexpr std::size_t kMaxRequestFrame = kMaxCommandLength + 4;
 constexpr int kWriteWaitMs = 1000;
 // One byte (start, 8 data, stop bit) at 115200 baud.
 constexpr std::chrono::nanoseconds kByteTime{86806};
-
-std::string ErrnoText(const std::string& what, int err = errno) {
-    return what + ": " + std::strerror(err);
-}
 
 void CloseFd(int& fd) {
     if (fd >= 0)
