@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "reader/commands.h"
 #include "serial/frame.h"
 #include "sim/fault.h"
 #include "sim/reader_protocol.h"
@@ -11,15 +12,32 @@
 namespace torven::sim {
 namespace {
 
-const std::string kKeyHex = "3C9E51D7B284";
+using enum ValueCommand;
+
+constexpr std::string_view kKey = MifareCard::kDefaultKeyText;
+// Access bits FF 07 80, GP byte AA and the default key B.
+const std::string kTail = MakeTrailerTail(kKey);
+
+// A value command with the default key A (texts used as they are).
+std::string ValueCmd(ValueCommand command, std::string_view address, std::string_view value = {}) {
+    return BuildValueCommand(command, kKey, address, value);
+}
+// A trailer command with key A `keyA`, giving the trailer the default key A and `tail`.
+std::string TrailerCmd(std::string_view address, std::string_view tail = kTail,
+                       std::string_view newKeyA = kKey, std::string_view keyA = kKey) {
+    return BuildTrailerCommand(keyA, address, newKeyA, tail);
+}
+int FrameLength(const std::string& payload) {
+    return static_cast<int>(EncodeResponseFrame(payload).size());
+}
 
 TEST(ReaderProtocol, IdentificationAnswers) {
     const ReaderProtocol protocol;
     MifareCard card;
     EXPECT_EQ(protocol.Answer("S", &card), "S" + std::string(kDefaultSerial));
     EXPECT_EQ(protocol.Answer("V", nullptr), "V" + std::string(kDefaultVersion));
-    EXPECT_EQ(EncodeResponseFrame(protocol.Answer("S", nullptr)).size(), 13u);
-    EXPECT_EQ(EncodeResponseFrame(protocol.Answer("V", nullptr)).size(), 21u);
+    EXPECT_EQ(FrameLength(protocol.Answer("S", nullptr)), kSerialResponseLength);
+    EXPECT_EQ(FrameLength(protocol.Answer("V", nullptr)), 21);
     const ReaderProtocol custom("12345678", "Version 2.00 XYZ");
     EXPECT_EQ(custom.Answer("S", nullptr), "S12345678");
     EXPECT_EQ(custom.Answer("V", nullptr), "VVersion 2.00 XYZ");
@@ -34,23 +52,23 @@ TEST(ReaderProtocol, CardCommandSequence) {
         std::string answer;
     };
     const Step steps[] = {
-        {"J60" + kKeyHex + "05", "J0000000000"},
-        {"K60" + kKeyHex + "92000003E8", "K00000003E8"},
-        {"J60" + kKeyHex + "92", "J00000003E8"},
-        {"L60" + kKeyHex + "9200000001", "L00000003E9"},
-        {"M60" + kKeyHex + "9200000005", "M00000003E4"},
-        {"K60" + kKeyHex + "16FFFFFFFF", "K00FFFFFFFF"},
-        {"M60" + kKeyHex + "1600000001", "M00FFFFFFFE"},
-        {"L60" + kKeyHex + "16fffffffe", "L00FFFFFFFC"},  // small letters are hex digits too
-        {"I60" + kKeyHex + "07" + "A0A1A2A3A4A5" + "FF0780AA" + kKeyHex,
-         "I00000000000000FF0780AA" + kKeyHex},
-        {"J60" + kKeyHex + "05", "J0200000000"},  // sector 1 now has another key A
+        {ValueCmd(Read, "05"), "J0000000000"},
+        {ValueCmd(Write, "92", "000003E8"), "K00000003E8"},
+        {ValueCmd(Read, "92"), "J00000003E8"},
+        {ValueCmd(Increment, "92", "00000001"), "L00000003E9"},
+        {ValueCmd(Decrement, "92", "00000005"), "M00000003E4"},
+        {ValueCmd(Write, "16", "FFFFFFFF"), "K00FFFFFFFF"},
+        {ValueCmd(Decrement, "16", "00000001"), "M00FFFFFFFE"},
+        {ValueCmd(Increment, "16", "fffffffe"), "L00FFFFFFFC"},  // small letters are hex too
+        {TrailerCmd("07", kTail, "A0A1A2A3A4A5"), "I00" + std::string(12, '0') + kTail},
+        {ValueCmd(Read, "05"), "J0200000000"},  // sector 1 now has another key A
         {"J60A0A1A2A3A4A505", "J0000000000"},
     };
     for (const Step& s : steps) {
         const std::string answer = protocol.Answer(s.command, &card);
         EXPECT_EQ(answer, s.answer) << s.command;
-        EXPECT_EQ(EncodeResponseFrame(answer).size(), s.command[0] == 'I' ? 39u : 15u);
+        EXPECT_EQ(FrameLength(answer),
+                  s.command[0] == 'I' ? kTrailerResponseLength : kValueResponseLength);
     }
     EXPECT_EQ(card.KeyA(1), (Key{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5}));
     EXPECT_EQ(card.GeneralPurposeByte(1), 0xAA);
@@ -80,26 +98,22 @@ TEST(ReaderProtocol, StatusCodes) {
     };
     const std::string wrongKey = "000000000000";
     const Case cases[] = {
-        {"J60" + kKeyHex + "05", true, "J0000000000"},
-        {"J60" + kKeyHex + "05", false, "J0100000000"},
-        {"I60" + kKeyHex + "07" + kKeyHex + "FF0780AA" + kKeyHex, false,
-         "I01" + std::string(32, '0')},
-        {"K60" + wrongKey + "0500000001", true, "K0200000000"},
-        {"I60" + wrongKey + "07" + kKeyHex + "FF0780AA" + kKeyHex, true,
-         "I02" + std::string(32, '0')},
-        {"K60" + kKeyHex + "1000000001", true, "K0300000000"},  // read-only block
-        {"L60" + kKeyHex + "1000000001", true, "L0300000000"},
-        {"J60" + kKeyHex + "14", true, "J0300000000"},  // locked sector
-        {"I60" + kKeyHex + "17" + kKeyHex + "FF0780AA" + kKeyHex, true,
-         "I03" + std::string(32, '0')},
-        {"J60" + kKeyHex + "09", true, "J0400000000"},
-        {"L60" + kKeyHex + "0D00000001", true, "L0500000000"},
-        {"M60" + kKeyHex + "0DFFFFFFFF", true, "M0500000000"},
-        {"J60" + kKeyHex + "07", true, "J0600000000"},  // value command on a trailer
-        {"K60" + kKeyHex + "FF00000001", true, "K0600000000"},
-        {"I60" + kKeyHex + "05" + kKeyHex + "FF0780AA" + kKeyHex, true,
-         "I06" + std::string(32, '0')},  // trailer command on a data block
-        {"J60" + kKeyHex + "5", true, "J0700000000"},
+        {ValueCmd(Read, "05"), true, "J0000000000"},
+        {ValueCmd(Read, "05"), false, "J0100000000"},
+        {TrailerCmd("07"), false, "I01" + std::string(32, '0')},
+        {BuildValueCommand(Write, wrongKey, "05", "00000001"), true, "K0200000000"},
+        {TrailerCmd("07", kTail, kKey, wrongKey), true, "I02" + std::string(32, '0')},
+        {ValueCmd(Write, "10", "00000001"), true, "K0300000000"},  // read-only block
+        {ValueCmd(Increment, "10", "00000001"), true, "L0300000000"},
+        {ValueCmd(Read, "14"), true, "J0300000000"},  // locked sector
+        {TrailerCmd("17"), true, "I03" + std::string(32, '0')},
+        {ValueCmd(Read, "09"), true, "J0400000000"},
+        {ValueCmd(Increment, "0D", "00000001"), true, "L0500000000"},
+        {ValueCmd(Decrement, "0D", "FFFFFFFF"), true, "M0500000000"},
+        {ValueCmd(Read, "07"), true, "J0600000000"},  // value command on a trailer
+        {ValueCmd(Write, "FF", "00000001"), true, "K0600000000"},
+        {TrailerCmd("05"), true, "I06" + std::string(32, '0')},  // trailer command on a data block
+        {ValueCmd(Read, "5"), true, "J0700000000"},
         {"X", true, "?08"},
         {"", true, "?08"},
     };
@@ -117,8 +131,8 @@ TEST(ReaderProtocol, StatusCodes) {
 
 TEST(ReaderProtocol, MalformedCommandsNeverTouchTheCard) {
     const ReaderProtocol protocol;
-    const std::string value = "K60" + kKeyHex + "05" + "00000010";
-    const std::string trailer = "I60" + kKeyHex + "07" + "A0A1A2A3A4A5" + "FF0780AA" + kKeyHex;
+    const std::string value = ValueCmd(Write, "05", "00000010");
+    const std::string trailer = TrailerCmd("07", kTail, "A0A1A2A3A4A5");
     // Each would change the card if it were carried out.
     const auto with = [](std::string text, std::size_t at, char c) {
         text[at] = c;
@@ -134,10 +148,10 @@ TEST(ReaderProtocol, MalformedCommandsNeverTouchTheCard) {
         with(value, 15, 'x'),  // address
         with(value, 17, '-'),  // value
         with(value, 24, 'h'),
-        "L60" + kKeyHex + "05" + "0000001",
-        "M60" + kKeyHex + "05" + "00000010" + "\r",
-        "J60" + kKeyHex + "0",
-        "J60" + kKeyHex + "05" + "1",
+        ValueCmd(Increment, "05", "0000001"),
+        ValueCmd(Decrement, "05", "00000010\r"),
+        ValueCmd(Read, "0"),
+        ValueCmd(Read, "051"),
         trailer.substr(0, 48),
         trailer + "0",
         with(trailer, 20, 'Z'),  // new key A
@@ -145,14 +159,16 @@ TEST(ReaderProtocol, MalformedCommandsNeverTouchTheCard) {
         with(trailer, 36, '.'),  // GP byte
         with(trailer, 48, 'g'),  // key B
         with(trailer, 16, '+'),  // address
-        "I60" + kKeyHex,
+        TrailerCmd("", "", ""),  // "I60" and key A alone
     };
     for (const std::string& command : malformed) {
         MifareCard card;
         const CardDump before = card.Dump();
         const std::string answer = protocol.Answer(command, &card);
         EXPECT_EQ(answer.substr(0, 3), std::string(1, command[0]) + "07") << command;
-        EXPECT_EQ(answer.size(), command[0] == 'I' ? 35u : 11u) << command;
+        EXPECT_EQ(FrameLength(answer),
+                  command[0] == 'I' ? kTrailerResponseLength : kValueResponseLength)
+            << command;
         EXPECT_EQ(answer.substr(3), std::string(answer.size() - 3, '0'));
         EXPECT_EQ(card.Dump(), before) << command;
     }
@@ -171,16 +187,15 @@ TEST(ReaderProtocol, TrailerAnswerShowsWhatTheConditionsAllow) {
     // Sector 6 (trailer 27) to data 000 / trailer 011: key A may then write nothing.
     const std::string access = "7F0788";  // EncodeAccessBits({0, 0, 0, 0b011})
     ASSERT_EQ(EncodeAccessBits({0, 0, 0, 0b011}), (AccessBytes{0x7F, 0x07, 0x88}));
-    EXPECT_EQ(
-        protocol.Answer("I60" + kKeyHex + "1B" + kKeyHex + access + "12" + "B0B1B2B3B4B5", &card),
-        "I00000000000000" + access + "12" + "000000000000");  // key B no longer readable
-    EXPECT_EQ(protocol.Answer("I60" + kKeyHex + "1B" + kKeyHex + "FF0780AA" + kKeyHex, &card),
-              "I03" + std::string(32, '0'));
+    EXPECT_EQ(protocol.Answer(TrailerCmd("1B", access + "12" + "B0B1B2B3B4B5"), &card),
+              "I00" + std::string(12, '0') + access + "12" +
+                  std::string(12, '0'));  // key B no longer readable
+    EXPECT_EQ(protocol.Answer(TrailerCmd("1B"), &card), "I03" + std::string(32, '0'));
     // Inconsistent access bits are written and lock the sector.
-    EXPECT_EQ(protocol.Answer("I60" + kKeyHex + "1F" + kKeyHex + "FF0781AA" + kKeyHex, &card),
+    EXPECT_EQ(protocol.Answer(TrailerCmd("1F", "FF0781AA" + std::string(kKey)), &card),
               "I03" + std::string(32, '0'));
     EXPECT_TRUE(card.SectorLocked(7));
-    EXPECT_EQ(protocol.Answer("J60" + kKeyHex + "1C", &card), "J0300000000");
+    EXPECT_EQ(protocol.Answer(ValueCmd(Read, "1C"), &card), "J0300000000");
 }
 
 TEST(Faults, ParseFault) {
