@@ -15,13 +15,14 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "reader/commands.h"
+#include "reader/convert.h"
 #include "serial/frame.h"
 #include "serial/port.h"
 #include "sim/simulated_reader.h"
@@ -32,7 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const std::string kKeyHex = "3C9E51D7B284";
+using enum ValueCommand;
+
+constexpr std::string_view kKey = MifareCard::kDefaultKeyText;
+// Access bits FF 07 80, GP byte AA and the default key B.
+const std::string kTail = MakeTrailerTail(kKey);
+
+// A value command with the default key A.
+std::string ValueCmd(ValueCommand command, std::string_view address, std::string_view value = {}) {
+    return BuildValueCommand(command, kKey, address, value);
+}
 // Generous limits for a loaded machine: they bound waits, they never judge speed.
 constexpr int kAnswerWaitMs = 5000;
 
@@ -116,10 +126,6 @@ class Client {
     int fd_ = -1;
 };
 
-std::string Frame(const std::string& payload) {
-    return EncodeResponseFrame(payload);
-}
-
 class SimReader : public testing::Test {
   protected:
     void SetUp() override {
@@ -129,64 +135,77 @@ class SimReader : public testing::Test {
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        client_.reset();
+        reader_.reset();
+        fs::remove_all(dir_);
+    }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
+    // Starts reader_ with `options` and opens client_ on its slave device (any earlier reader
+    // is stopped first).
+    void Serve(ReaderOptions options = {}) {
+        client_.reset();
+        reader_.reset();
+        reader_ = std::make_unique<SimulatedReader>(std::move(options));
+        std::string error;
+        ASSERT_TRUE(reader_->Start(&error)) << error;
+        client_ = std::make_unique<Client>(reader_->SlavePath());
+        ASSERT_TRUE(client_->IsOpen()) << reader_->SlavePath();
+    }
+
     fs::path dir_;
+    std::unique_ptr<SimulatedReader> reader_;
+    std::unique_ptr<Client> client_;
 };
 
 TEST_F(SimReader, AnswersEveryCommandAndRecordsThem) {
-    SimulatedReader reader;
-    std::string error;
-    ASSERT_TRUE(reader.Start(&error)) << error;
-    Client client(reader.SlavePath());
-    ASSERT_TRUE(client.IsOpen());
+    ASSERT_NO_FATAL_FAILURE(Serve());
     struct Step {
         std::string command, answer;
+        int frameLength;
     };
     const Step steps[] = {
-        {"S", "S" + std::string(kDefaultSerial)},
-        {"V", "V" + std::string(kDefaultVersion)},
-        {"J60" + kKeyHex + "05", "J0000000000"},
-        {"K60" + kKeyHex + "92000003E8", "K00000003E8"},
-        {"L60" + kKeyHex + "9200000001", "L00000003E9"},
-        {"M60" + kKeyHex + "9200000005", "M00000003E4"},
-        {"J60" + kKeyHex + "92", "J00000003E4"},
-        {"I60" + kKeyHex + "07" + kKeyHex + "FF0780AA" + kKeyHex,
-         "I00" + std::string(12, '0') + "FF0780AA" + kKeyHex},
-        {"Q", "?08"},
+        {"S", "S" + std::string(kDefaultSerial), kSerialResponseLength},
+        {"V", "V" + std::string(kDefaultVersion), 21},
+        {ValueCmd(Read, "05"), "J0000000000", kValueResponseLength},
+        {ValueCmd(Write, "92", "000003E8"), "K00000003E8", kValueResponseLength},
+        {ValueCmd(Increment, "92", "00000001"), "L00000003E9", kValueResponseLength},
+        {ValueCmd(Decrement, "92", "00000005"), "M00000003E4", kValueResponseLength},
+        {ValueCmd(Read, "92"), "J00000003E4", kValueResponseLength},
+        {BuildTrailerCommand(kKey, "07", kKey, kTail), "I00" + std::string(12, '0') + kTail,
+         kTrailerResponseLength},
+        {"Q", "?08", 7},
     };
-    const std::size_t lengths[] = {13, 21, 15, 15, 15, 15, 15, 39, 7};
     std::vector<std::string> sent;
-    for (std::size_t i = 0; i < std::size(steps); ++i) {
-        const std::string frame = client.Exchange(steps[i].command);
-        EXPECT_EQ(frame, Frame(steps[i].answer)) << steps[i].command;
-        EXPECT_EQ(frame.size(), lengths[i]);
-        sent.push_back(steps[i].command);
+    for (const Step& step : steps) {
+        const std::string frame = client_->Exchange(step.command);
+        EXPECT_EQ(frame, EncodeResponseFrame(step.answer)) << step.command;
+        EXPECT_EQ(static_cast<int>(frame.size()), step.frameLength);
+        sent.push_back(step.command);
     }
-    EXPECT_EQ(reader.Commands(), sent);
+    EXPECT_EQ(reader_->Commands(), sent);
     std::int32_t value = 0;
-    EXPECT_EQ(reader.Card().ReadValue(0x92, MifareCard::kDefaultKey, value), CardResult::Ok);
+    EXPECT_EQ(reader_->Card().ReadValue(0x92, MifareCard::kDefaultKey, value), CardResult::Ok);
     EXPECT_EQ(value, 996);
-    EXPECT_EQ(reader.Card().GeneralPurposeByte(1), 0xAA);
-    reader.ClearCommands();
-    EXPECT_TRUE(reader.Commands().empty());
+    EXPECT_EQ(reader_->Card().GeneralPurposeByte(1), 0xAA);
+    reader_->ClearCommands();
+    EXPECT_TRUE(reader_->Commands().empty());
 }
 
 TEST_F(SimReader, IgnoresGarbageAndBadFrames) {
-    SimulatedReader reader;
-    ASSERT_TRUE(reader.Start());
-    Client client(reader.SlavePath());
+    ASSERT_NO_FATAL_FAILURE(Serve());
     std::string valid = EncodeRequestFrame("S");
     std::string badSum = valid;
     badSum[2] = '3';
-    std::string lower = EncodeRequestFrame("J60" + kKeyHex + "05");  // checksum "4F"
+    std::string lower = EncodeRequestFrame(ValueCmd(Read, "05"));  // checksum "4F"
     lower[lower.size() - 2] = 'f';
     const std::string overlong = "\x01" + std::string(300, 'A') + "\r";
-    ASSERT_TRUE(client.SendRaw("junk\r\x02\r" + badSum + lower + overlong + "S52\r" + valid));
-    EXPECT_EQ(client.Read(13, kAnswerWaitMs, 300), Frame("S" + std::string(kDefaultSerial)));
-    EXPECT_EQ(reader.Commands(), std::vector<std::string>{"S"});
+    ASSERT_TRUE(client_->SendRaw("junk\r\x02\r" + badSum + lower + overlong + "S52\r" + valid));
+    EXPECT_EQ(client_->Read(kSerialResponseLength, kAnswerWaitMs, 300),
+              EncodeResponseFrame("S" + std::string(kDefaultSerial)));
+    EXPECT_EQ(reader_->Commands(), std::vector<std::string>{"S"});
 }
 
 TEST_F(SimReader, ClientsCloseAndReopen) {
@@ -203,17 +222,17 @@ TEST_F(SimReader, ClientsCloseAndReopen) {
             PortError::None);
         std::string got;
         const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
-        while (got.size() < 13 && Clock::now() < deadline) {
+        while (static_cast<int>(got.size()) < kSerialResponseLength && Clock::now() < deadline) {
             std::uint8_t b;
             if (port->ReadByte(b, 10) == ReadResult::Byte)
                 got.push_back(static_cast<char>(b));
         }
-        EXPECT_EQ(got, Frame("S" + std::string(kDefaultSerial))) << round;
+        EXPECT_EQ(got, EncodeResponseFrame("S" + std::string(kDefaultSerial))) << round;
         port->Close();
         // A plain client gets in after it.
         Client client(path);
         ASSERT_TRUE(client.IsOpen()) << round;
-        EXPECT_EQ(client.Exchange("V"), Frame("V" + std::string(kDefaultVersion)));
+        EXPECT_EQ(client.Exchange("V"), EncodeResponseFrame("V" + std::string(kDefaultVersion)));
     }
 }
 
@@ -256,16 +275,16 @@ TEST_F(SimReader, ExclusiveUseEndsWithTheClient) {
         ::close(watcher);
         Client client(path);
         ASSERT_TRUE(client.IsOpen()) << std::strerror(errno);
-        EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
+        EXPECT_EQ(client.Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
     }
 }
 
 TEST_F(SimReader, FaultsOnTheWire) {
-    SimulatedReader reader;
-    ASSERT_TRUE(reader.Start());
-    Client client(reader.SlavePath());
-    const std::string read = "J60" + kKeyHex + "05";
-    const std::string plain = Frame("J0000000000");  // checksum "48"
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    SimulatedReader& reader = *reader_;
+    Client& client = *client_;
+    const std::string read = ValueCmd(Read, "05");
+    const std::string plain = EncodeResponseFrame("J0000000000");  // checksum "48"
     const auto valid = [](const std::string& f) {
         return ResponseFrameChecksumValid(reinterpret_cast<const std::uint8_t*>(f.data()),
                                           f.size());
@@ -280,14 +299,14 @@ TEST_F(SimReader, FaultsOnTheWire) {
         {"silence", [&](const std::string& w) { EXPECT_EQ(w, ""); }},
         {"checksum",
          [&](const std::string& w) {
-             ASSERT_EQ(w.size(), 15u);
+             ASSERT_EQ(static_cast<int>(w.size()), kValueResponseLength);
              EXPECT_EQ(w.substr(0, 12), plain.substr(0, 12));
              EXPECT_FALSE(valid(w));
          }},
         {"lowercase",
          [&](const std::string& w) {
              // "48" has no letter: position 2 is changed so that the checksum gets one.
-             ASSERT_EQ(w.size(), 15u);
+             ASSERT_EQ(static_cast<int>(w.size()), kValueResponseLength);
              EXPECT_EQ(w.substr(2, 10), plain.substr(2, 10));
              EXPECT_NE(w.substr(12, 2).find_first_of("abcdef"), std::string::npos);
              std::string upper = w;
@@ -297,25 +316,19 @@ TEST_F(SimReader, FaultsOnTheWire) {
              EXPECT_FALSE(valid(w));
              EXPECT_TRUE(valid(upper));
          }},
-        {"noise",
-         [&](const std::string& w) {
-             EXPECT_EQ(w, std::string("N\r\xA5\r\x00\x02"
-                                      "1",
-                                      7) +
-                              plain);
-         }},
-        {"trailing", [&](const std::string& w) { EXPECT_EQ(w, plain + Frame("?99")); }},
+        {"noise", [&](const std::string& w) { EXPECT_EQ(w, std::string(kNoiseBytes) + plain); }},
+        {"trailing", [&](const std::string& w) { EXPECT_EQ(w, plain + TrailingFrame()); }},
         {"split=40", [&](const std::string& w) { EXPECT_EQ(w, plain); },
-         std::chrono::milliseconds(14 * 40)},
+         std::chrono::milliseconds((kValueResponseLength - 1) * 40)},
         {"status=42",
          [&](const std::string& w) {
-             ASSERT_EQ(w.size(), 15u);
+             ASSERT_EQ(static_cast<int>(w.size()), kValueResponseLength);
              EXPECT_EQ(w.substr(1, 3), "J42");
              EXPECT_TRUE(valid(w));
          }},
         {"length",
          [&](const std::string& w) {
-             EXPECT_EQ(w.size(), 16u);
+             EXPECT_EQ(static_cast<int>(w.size()), kValueResponseLength + 1);
              EXPECT_EQ(w.substr(0, 12), plain.substr(0, 12));
              EXPECT_TRUE(valid(w));
          }},
@@ -341,57 +354,49 @@ TEST_F(SimReader, FaultsOnTheWire) {
     // The command is carried out whatever the fault; the reader keeps answering afterwards.
     EXPECT_EQ(reader.Commands().size(), std::size(cases));
     reader.SetFault({});
-    EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
+    EXPECT_EQ(client.Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
 }
 
 TEST_F(SimReader, PacedOutputKeepsTheBytes) {
     ReaderOptions options;
     options.pace = true;
-    SimulatedReader reader(options);
-    ASSERT_TRUE(reader.Start());
-    Client client(reader.SlavePath());
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
     const auto start = Clock::now();
-    const std::string command = "I60" + kKeyHex + "07" + kKeyHex + "FF0780AA" + kKeyHex;
-    EXPECT_EQ(client.Exchange(command), Frame("I00" + std::string(12, '0') + "FF0780AA" + kKeyHex));
-    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(38 * 86));
+    EXPECT_EQ(client_->Exchange(BuildTrailerCommand(kKey, "07", kKey, kTail)),
+              EncodeResponseFrame("I00" + std::string(12, '0') + kTail));
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds((kTrailerResponseLength - 1) * 86));
 }
 
 TEST_F(SimReader, NoCardAndCardChanges) {
     ReaderOptions options;
     options.noCard = true;
-    SimulatedReader reader(options);
-    ASSERT_TRUE(reader.Start());
-    Client client(reader.SlavePath());
-    EXPECT_EQ(client.Exchange("J60" + kKeyHex + "05"), Frame("J0100000000"));
-    EXPECT_EQ(client.Exchange("S"), Frame("S" + std::string(kDefaultSerial)));
-    reader.SetCardPresent(true);
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    EXPECT_EQ(client_->Exchange(ValueCmd(Read, "05")), EncodeResponseFrame("J0100000000"));
+    EXPECT_EQ(client_->Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
+    reader_->SetCardPresent(true);
     MifareCard card;
     ASSERT_EQ(card.WriteValue(5, MifareCard::kDefaultKey, -2), CardResult::Ok);
-    reader.SetCard(card);
-    EXPECT_EQ(client.Exchange("J60" + kKeyHex + "05"), Frame("J00FFFFFFFE"));
+    reader_->SetCard(card);
+    EXPECT_EQ(client_->Exchange(ValueCmd(Read, "05")), EncodeResponseFrame("J00FFFFFFFE"));
 }
 
 TEST_F(SimReader, CardFileIsCreatedKeptAndReloaded) {
     ReaderOptions options;
     options.cardFile = Path("card.mfd");
-    {
-        SimulatedReader reader(options);
-        std::string error;
-        ASSERT_TRUE(reader.Start(&error)) << error;
-        const auto created = MifareCard::Load(options.cardFile);
-        ASSERT_TRUE(created.has_value());
-        EXPECT_EQ(*created, MifareCard());
-        Client client(reader.SlavePath());
-        EXPECT_EQ(client.Exchange("K60" + kKeyHex + "9200000064"), Frame("K0000000064"));
-        const auto saved = MifareCard::Load(options.cardFile);
-        ASSERT_TRUE(saved.has_value());
-        EXPECT_EQ(*saved, reader.Card());
-        EXPECT_EQ(reader.LastSaveError(), "");
-    }
-    SimulatedReader again(options);
-    ASSERT_TRUE(again.Start());
-    Client client(again.SlavePath());
-    EXPECT_EQ(client.Exchange("L60" + kKeyHex + "9200000001"), Frame("L0000000065"));
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    const auto created = MifareCard::Load(options.cardFile);
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(*created, MifareCard());
+    EXPECT_EQ(client_->Exchange(ValueCmd(Write, "92", "00000064")),
+              EncodeResponseFrame("K0000000064"));
+    const auto saved = MifareCard::Load(options.cardFile);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(*saved, reader_->Card());
+    EXPECT_EQ(reader_->LastSaveError(), "");
+    // A new reader on the same file (the first one stops first).
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    EXPECT_EQ(client_->Exchange(ValueCmd(Increment, "92", "00000001")),
+              EncodeResponseFrame("L0000000065"));
 
     // Only a missing file is made anew: one that is no card image or cannot be examined is
     // refused and left as it is.
@@ -424,10 +429,8 @@ TEST_F(SimReader, CardFileIsCreatedKeptAndReloaded) {
 TEST_F(SimReader, OverlappingSavesKeepTheFileCurrent) {
     ReaderOptions options;
     options.cardFile = Path("card.mfd");
-    SimulatedReader reader(options);
-    std::string error;
-    ASSERT_TRUE(reader.Start(&error)) << error;
-    Client client(reader.SlavePath());
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    SimulatedReader& reader = *reader_;
     std::atomic<bool> done{false};
     std::atomic<int> failures{0}, exchanges{0};
     // Both sides change the card until the end, so that the last saves overlap too.
@@ -442,10 +445,8 @@ TEST_F(SimReader, OverlappingSavesKeepTheFileCurrent) {
         done = true;
     });
     for (std::uint32_t value = 1; !done; ++value, ++exchanges) {
-        char hex[9];
-        std::snprintf(hex, sizeof hex, "%08X", value);
-        const std::string answer = client.Exchange("K60" + kKeyHex + "05" + hex);
-        EXPECT_EQ(answer, Frame(std::string("K00") + hex));
+        const std::string hex = IntToHex(static_cast<std::int32_t>(value), 8);
+        EXPECT_EQ(client_->Exchange(ValueCmd(Write, "05", hex)), EncodeResponseFrame("K00" + hex));
         if (!reader.LastSaveError().empty())
             ++failures;
     }
@@ -468,7 +469,8 @@ TEST_F(SimReader, LinkUnplugReplugAndStop) {
 
     Client client(options.linkPath);
     ASSERT_TRUE(client.IsOpen());
-    EXPECT_EQ(client.Exchange("K60" + kKeyHex + "0500000007"), Frame("K0000000007"));
+    EXPECT_EQ(client.Exchange(ValueCmd(Write, "05", "00000007")),
+              EncodeResponseFrame("K0000000007"));
 
     reader.Unplug();
     EXPECT_EQ(reader.SlavePath(), "");
@@ -485,7 +487,8 @@ TEST_F(SimReader, LinkUnplugReplugAndStop) {
     EXPECT_EQ(fs::read_symlink(options.linkPath).string(), second);
     Client again(options.linkPath);
     ASSERT_TRUE(again.IsOpen());
-    EXPECT_EQ(again.Exchange("J60" + kKeyHex + "05"), Frame("J0000000007"));  // the same card
+    // The same card.
+    EXPECT_EQ(again.Exchange(ValueCmd(Read, "05")), EncodeResponseFrame("J0000000007"));
 
     reader.Stop();
     EXPECT_FALSE(fs::exists(fs::symlink_status(options.linkPath)));
@@ -544,12 +547,11 @@ TEST_F(SimReader, LinkTakesNobodyElsesFile) {
 }
 
 TEST_F(SimReader, StopInTheMiddleOfASlowAnswer) {
-    SimulatedReader reader;
-    ASSERT_TRUE(reader.Start());
+    ASSERT_NO_FATAL_FAILURE(Serve());
+    SimulatedReader& reader = *reader_;
     reader.SetFault(Fault{Fault::Kind::SplitFrame, "01", 60000});  // 60 s between bytes
-    Client client(reader.SlavePath());
-    ASSERT_TRUE(client.Send("S"));
-    EXPECT_EQ(client.Read(1), "\x02");
+    ASSERT_TRUE(client_->Send("S"));
+    EXPECT_EQ(client_->Read(1), "\x02");
     // The rest of the answer would take minutes: Stop does not wait for it. The bound only
     // catches a Stop that hangs.
     const auto start = Clock::now();
@@ -584,7 +586,7 @@ TEST_F(SimReader, Executable) {
         EXPECT_EQ(fs::read_symlink(link).string(), line);
         {
             Client client(link);
-            EXPECT_EQ(client.Exchange("S"), Frame("S77CDEFGH"));
+            EXPECT_EQ(client.Exchange("S"), EncodeResponseFrame("S77CDEFGH"));
         }
         ASSERT_EQ(::kill(pid, signal), 0);
         int status = 0;
