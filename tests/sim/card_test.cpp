@@ -154,26 +154,34 @@ TEST(CardValue, IncrementDecrementAndRange) {
     }
 }
 
+// What key A may do under each condition: in a data block, and in the trailer.
+struct ConditionRights {
+    Condition condition;
+    DataRights data;        // read, write, increment, decrement
+    TrailerRights trailer;  // writeKeyA, readAccess, writeAccess, readKeyB, writeKeyB
+};
+constexpr ConditionRights kConditionRights[] = {
+    {0b000, {true, true, true, true}, {true, true, false, true, true}},
+    {0b010, {true, false, false, false}, {false, true, false, true, false}},
+    {0b100, {true, false, false, false}, {false, true, false, false, false}},
+    {0b110, {true, false, false, true}, {false, true, false, false, false}},
+    {0b001, {true, false, false, true}, {true, true, true, true, true}},
+    {0b011, {false, false, false, false}, {false, true, false, false, false}},
+    {0b101, {false, false, false, false}, {false, true, false, false, false}},
+    {0b111, {false, false, false, false}, {false, true, false, false, false}},
+};
+
 TEST(CardAccess, DataBlockConditionsForKeyA) {
-    struct Case {
-        Condition condition;
-        bool read, write, increment, decrement;
-    };
-    const Case cases[] = {
-        {0b000, true, true, true, true},     {0b010, true, false, false, false},
-        {0b100, true, false, false, false},  {0b110, true, false, false, true},
-        {0b001, true, false, false, true},   {0b011, false, false, false, false},
-        {0b101, false, false, false, false}, {0b111, false, false, false, false},
-    };
     const auto expect = [](bool allowed) {
         return allowed ? CardResult::Ok : CardResult::AccessDenied;
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "condition " << int(c.condition));
+    for (const ConditionRights& row : kConditionRights) {
+        SCOPED_TRACE(testing::Message() << "condition " << int(row.condition));
+        const DataRights& c = row.data;
         // Sector 1, block 5 (group 1); blocks 4 and 6 keep condition 000.
-        const MifareCard start = CardWithConditions(1, {0, c.condition, 0, 0b001});
+        const MifareCard start = CardWithConditions(1, {0, row.condition, 0, 0b001});
         // Sector 33, blocks 149 to 153 form group 1 of a 16-block sector.
-        const MifareCard big = CardWithConditions(33, {0, c.condition, 0, 0b001});
+        const MifareCard big = CardWithConditions(33, {0, row.condition, 0, 0b001});
         struct Target {
             const MifareCard& card;
             int block, neighbour;  // the neighbour lies in another group
@@ -197,27 +205,20 @@ TEST(CardAccess, DataBlockConditionsForKeyA) {
 }
 
 TEST(CardAccess, TrailerConditionsForKeyA) {
-    struct Case {
-        Condition condition;
-        bool writeKeyA, writeAccess, readKeyB, writeKeyB;
-    };
-    const Case cases[] = {
-        {0b000, true, false, true, true},    {0b010, false, false, true, false},
-        {0b100, false, false, false, false}, {0b110, false, false, false, false},
-        {0b001, true, true, true, true},     {0b011, false, false, false, false},
-        {0b101, false, false, false, false}, {0b111, false, false, false, false},
-    };
     const int sector = 2, trailer = 11;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "condition " << int(c.condition));
-        MifareCard card = CardWithConditions(sector, {0, 0, 0, c.condition});
+    for (const ConditionRights& row : kConditionRights) {
+        SCOPED_TRACE(testing::Message() << "condition " << int(row.condition));
+        const TrailerRights& c = row.trailer;
+        MifareCard card = CardWithConditions(sector, {0, 0, 0, row.condition});
         const AccessBytes oldAccess = card.AccessBits(sector);
 
         Block read;
         ASSERT_EQ(card.ReadBlock(trailer, kKey, read), CardResult::Ok);
         Block expectedRead{};  // key A reads as zeros
-        std::copy(oldAccess.begin(), oldAccess.end(), expectedRead.begin() + 6);
-        expectedRead[9] = 0x69;
+        if (c.readAccess) {
+            std::copy(oldAccess.begin(), oldAccess.end(), expectedRead.begin() + 6);
+            expectedRead[9] = 0x69;
+        }
         if (c.readKeyB)
             std::copy(kKey.begin(), kKey.end(), expectedRead.begin() + 10);
         EXPECT_EQ(read, expectedRead);
@@ -225,7 +226,7 @@ TEST(CardAccess, TrailerConditionsForKeyA) {
         // New keys, GP byte, and access bits that change group 0 but keep the trailer's condition.
         TrailerContents contents;
         contents.keyA = kOtherKey;
-        contents.access = EncodeAccessBits({0b010, 0, 0, c.condition});
+        contents.access = EncodeAccessBits({0b010, 0, 0, row.condition});
         contents.generalPurpose = 0xAA;
         contents.keyB = {1, 2, 3, 4, 5, 6};
         const MifareCard before = card;
