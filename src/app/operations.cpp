@@ -103,7 +103,8 @@ void ReaderOperations::EndFrame(bool succeeded) {
     host_.SetWindowEnabled(true);
 }
 
-std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry, std::string& conversionError) {
+std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry,
+                                                          std::string& conversionError) {
     const std::string text = host_.EntryText(entry);
     const auto value = StrToInt(text);
     if (!value)

@@ -68,7 +68,6 @@ struct OperationOutcome {
 // is not empty and its last character has a higher code than ".".
 std::string ErrorDisplayText(std::string_view message);
 
-
 class ReaderOperations {
   public:
     ReaderOperations(OperationHost& host, SerialLink& link, SettingsStore& store);

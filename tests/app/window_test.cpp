@@ -13,7 +13,6 @@
 #include <climits>
 #include <memory>
 
-#include "support/pty_peer.h"
 #include "app/gui/close_up_combo_box.h"
 #include "app/gui/frm_main.h"
 #include "app_test_support.h"
@@ -22,6 +21,7 @@
 #include "serial/frame.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
+#include "support/pty_peer.h"
 
 using namespace torven;
 using torven::sim::Fault;
