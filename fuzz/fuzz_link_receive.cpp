@@ -3,9 +3,11 @@
 // rules: the drain takes at most 1024 waiting bytes; every 0x02 restarts the frame; a 0x0D
 // completes it only when position 0 holds 0x02; the position wraps at 1024; the wait ends once
 // more than 300 ms pass without a byte (on a clock that may wrap); the result is the frame's
-// checksum test. Result, RxLength, ResponseText and the number of idle polls must all agree.
+// checksum test. Result, RxLength, ResponseText and the number of idle polls must all agree, and
+// the request must go out on a line that has been quiet for 1 ms (unless the drain ran out).
 // The sanitizers (and the library's bounds assertions) watch every access.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -45,13 +47,18 @@ Script Parse(const std::uint8_t* data, std::size_t size) {
     return s;
 }
 
-// The port: waiting bytes first (the drain's reads take them), then the answer.
+// The port: waiting bytes first (the drain's reads take them), then, once the request has been
+// written, the answer. Before the request the line is quiet: an empty read there lets the
+// microsecond clock run for its whole timeout.
 struct Wire {
     const Script* script = nullptr;
     std::size_t nextWaiting = 0;
     std::size_t nextEvent = 0;
     int gapLeft = 0;
+    bool requested = false;
     std::uint32_t clock = 0;
+    std::chrono::microseconds quietClock{0};
+    std::chrono::microseconds lastWaitingByteAt{0};
     long idlePolls = 0;
 };
 
@@ -61,14 +68,18 @@ class ScriptedPort final : public SerialPort {
     PortError Open(const std::string&, const std::string&) override { return PortError::None; }
     void Close() override {}
     bool IsOpen() const override { return true; }
-    ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
         const Script& s = *wire_.script;
         if (wire_.nextWaiting < s.waiting.size()) {
             byte = s.waiting[wire_.nextWaiting++];
+            if (!wire_.requested)
+                wire_.lastWaitingByteAt = wire_.quietClock;
             return ReadResult::Byte;
         }
-        if (timeoutMs == 0)
+        if (!wire_.requested) {
+            wire_.quietClock += timeout;
             return ReadResult::NoByte;
+        }
         if (wire_.gapLeft == 0 && wire_.nextEvent < s.events.size()) {
             const int e = s.events[wire_.nextEvent++];
             if (e >= 0) {
@@ -84,7 +95,15 @@ class ScriptedPort final : public SerialPort {
             abort();  // the wait never ends
         return ReadResult::NoByte;
     }
-    PortError Write(const std::uint8_t*, std::size_t) override { return PortError::None; }
+    PortError Write(const std::uint8_t*, std::size_t) override {
+        // The request goes out on a line quiet for 1 ms, unless the drain's 1024 reads ran out.
+        if (wire_.nextWaiting < SerialLink::kBufferSize &&
+            wire_.quietClock - wire_.lastWaitingByteAt < SerialLink::kQuietTime) {
+            abort();
+        }
+        wire_.requested = true;
+        return PortError::None;
+    }
     std::string LastOsMessage() const override { return {}; }
 
   private:
@@ -153,6 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     wire.clock = script.clock;
     LinkHooks hooks;
     hooks.clock = [&wire] { return wire.clock; };
+    hooks.quietClock = [&wire] { return wire.quietClock; };
     hooks.devicePath = [](int) { return std::string("scripted"); };
     hooks.makePort = [&wire] { return std::make_unique<ScriptedPort>(wire); };
     SerialLink link(std::move(hooks));

@@ -4,6 +4,11 @@
 
 namespace torven {
 
+std::chrono::microseconds SteadyMicroseconds() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 SerialLink::SerialLink() = default;
 SerialLink::SerialLink(LinkHooks hooks) : hooks_(std::move(hooks)) {}
 SerialLink::~SerialLink() {
@@ -25,6 +30,9 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
     lastOsMessage_.clear();
     port_ = std::move(port);
     openPortNumber_ = number;
+    // Whatever the line carried before the open is waiting in the port's input; the quiet time
+    // counts from here.
+    quietSince_ = hooks_.quietClock();
     return true;
 }
 
@@ -48,6 +56,30 @@ bool SerialLink::DropLostDevice() {
     return false;
 }
 
+// Throws away what is waiting from before (bytes after the last frame, noise) and what still
+// arrives, until the line has been quiet for 1 ms: a frame that trails an answer by a fraction of
+// a millisecond (a stray frame, the tail of a split answer) is thrown away here, never taken for
+// the answer to the next request. Each read waits only for what is left of the quiet time, so
+// after a long pause nothing is waited for. At most 1024 reads; no messages are processed.
+bool SerialLink::DrainUntilQuiet() {
+    std::uint8_t byte = 0;
+    for (int i = 0; i < kMaxDrainReads; ++i) {
+        const auto quiet = hooks_.quietClock() - quietSince_;
+        const auto wait = quiet >= kQuietTime ? std::chrono::microseconds(0) : kQuietTime - quiet;
+        const ReadResult r = port_->ReadByte(byte, wait);
+        if (r == ReadResult::DeviceLost)
+            return false;
+        if (r == ReadResult::Byte) {
+            quietSince_ = hooks_.quietClock();
+            continue;
+        }
+        // A read may come back empty a little early; the quiet time is what counts.
+        if (hooks_.quietClock() - quietSince_ >= kQuietTime)
+            break;
+    }
+    return true;
+}
+
 bool SerialLink::TransactFrame(std::string_view command) {
     rxBuffer_.fill(0);
     rxLength_ = 0;
@@ -57,16 +89,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
     }
     lastError_ = PortError::None;
 
-    // Throw away what is waiting from before (bytes after the last frame, noise). The drain takes
-    // only what has already arrived: it never waits for a byte.
-    std::uint8_t byte = 0;
-    for (int i = 0; i < kMaxDrainReads; ++i) {
-        const ReadResult r = port_->ReadByte(byte, 0);
-        if (r == ReadResult::DeviceLost)
-            return DropLostDevice();
-        if (r == ReadResult::NoByte)
-            break;
-    }
+    if (!DrainUntilQuiet())
+        return DropLostDevice();
 
     // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
     // the bytes on the wire are the same as with one write per part, and the reader gets the
@@ -79,12 +103,14 @@ bool SerialLink::TransactFrame(std::string_view command) {
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
     // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither
     // stretches nor cuts the wait.
+    std::uint8_t byte = 0;
     std::uint32_t lastByteAt = hooks_.clock();
     std::uint32_t idle = 0;
     while (idle <= kIdleLimitMs) {
-        const ReadResult r = port_->ReadByte(byte, 1);
+        const ReadResult r = port_->ReadByte(byte, std::chrono::milliseconds(1));
         if (r == ReadResult::Byte) {
             lastByteAt = hooks_.clock();
+            quietSince_ = hooks_.quietClock();
             if (byte == kResponseStart)
                 rxLength_ = 0;
             rxBuffer_[static_cast<std::size_t>(rxLength_)] = byte;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,13 +20,20 @@ namespace torven {
 
 // A millisecond clock that wraps after 2^32 ms.
 using MillisecondClock = std::function<std::uint32_t()>;
+// A monotonic clock with microseconds, which does not wrap.
+using MicrosecondClock = std::function<std::chrono::microseconds()>;
 
 // The system's millisecond clock, 32 bits, wrapping after 2^32 ms (defined with the platform's
 // serial port).
 std::uint32_t SystemMilliseconds();
+// The steady clock in microseconds.
+std::chrono::microseconds SteadyMicroseconds();
 
 struct LinkHooks {
+    // The clock of the 300 ms idle limit.
     MillisecondClock clock = SystemMilliseconds;
+    // The clock of the quiet line before a request.
+    MicrosecondClock quietClock = SteadyMicroseconds;
     // Lets the application process its pending messages while a response is awaited.
     std::function<void()> processMessages = [] {};
     // Maps a COM port number to the device to open.
@@ -39,6 +47,8 @@ class SerialLink {
     static constexpr std::size_t kBufferSize = 1024;
     static constexpr int kMaxDrainReads = 1024;
     static constexpr std::uint32_t kIdleLimitMs = 300;
+    // A request goes out only on a line that has been quiet this long.
+    static constexpr std::chrono::microseconds kQuietTime{1000};
 
     SerialLink();
     explicit SerialLink(LinkHooks hooks);
@@ -54,7 +64,8 @@ class SerialLink {
     // Gives the port its previous settings back and closes it. Harmless when nothing is open.
     void CloseCommPort();
 
-    // Sends `command` as a request frame and waits for a response frame. True when a complete
+    // Throws away what is waiting until the line has been quiet for 1 ms (at most 1024 bytes),
+    // sends `command` as a request frame and waits for a response frame. True when a complete
     // frame with a valid checksum arrived; ResponseText and RxLength then describe it. False when
     // the first complete frame has a bad checksum, or when more than 300 ms pass without a byte.
     bool TransactFrame(std::string_view command);
@@ -76,6 +87,8 @@ class SerialLink {
 
   private:
     bool DropLostDevice();
+    // False when the device went away while the input was drained.
+    bool DrainUntilQuiet();
 
     LinkHooks hooks_;
     std::unique_ptr<SerialPort> port_;
@@ -85,6 +98,9 @@ class SerialLink {
     std::array<std::uint8_t, kBufferSize> rxBuffer_{};
     int rxLength_ = 0;
     std::string responseText_;
+    // When the line was last seen to carry a byte (or the port was opened): the start of the
+    // quiet time that a request waits for.
+    std::chrono::microseconds quietSince_{0};
 };
 
 }  // namespace torven

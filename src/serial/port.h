@@ -2,6 +2,7 @@
 // implementation per platform (port_posix.cpp, port_win32.cpp), picked by the build.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,9 +44,10 @@ class SerialPort {
 
     virtual bool IsOpen() const = 0;
 
-    // Reads one byte. With timeoutMs 0 it only takes a byte that is already waiting; otherwise it
-    // waits at most that long (the link uses 1 ms).
-    virtual ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) = 0;
+    // Reads one byte. With a timeout of 0 it only takes a byte that is already waiting; otherwise
+    // it waits at most that long for one (the link uses 1 ms). A platform whose timeouts count in
+    // whole milliseconds rounds up, so a read never gives up before its timeout.
+    virtual ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) = 0;
 
     // Writes all bytes. Returns None, DeviceLost when the device is gone, or another error.
     virtual PortError Write(const std::uint8_t* bytes, std::size_t count) = 0;

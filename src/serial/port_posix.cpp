@@ -83,6 +83,18 @@ void ApplyLineSettings(termios& tio, const LineSettings& s) {
         cfsetspeed(&tio, speed);
 }
 
+// poll() for input with a timeout in microseconds: to the microsecond where ppoll exists, else
+// rounded up to whole milliseconds.
+int WaitReadable(pollfd& p, std::chrono::microseconds timeout) {
+    const long long us = timeout.count() < 0 ? 0 : timeout.count();
+#if defined(__linux__)
+    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+    return ::ppoll(&p, 1, &ts, nullptr);
+#else
+    return ::poll(&p, 1, static_cast<int>((us + 999) / 1000));
+#endif
+}
+
 PortError ErrorFromErrno(int err) {
     switch (err) {
         case ENOENT:
@@ -172,11 +184,11 @@ class PosixSerialPort final : public SerialPort {
 
     bool IsOpen() const override { return fd_ >= 0; }
 
-    ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
         if (fd_ < 0)
             return ReadResult::NoByte;
         if (head_ == tail_) {
-            const ReadResult r = Fill(timeoutMs);
+            const ReadResult r = Fill(timeout);
             if (r != ReadResult::Byte)
                 return r;
         }
@@ -223,14 +235,14 @@ class PosixSerialPort final : public SerialPort {
         return error;
     }
 
-    // Reads what is waiting (at most the buffer's size), waiting up to timeoutMs for the first
+    // Reads what is waiting (at most the buffer's size), waiting up to `timeout` for the first
     // byte.
-    ReadResult Fill(int timeoutMs) {
+    ReadResult Fill(std::chrono::microseconds timeout) {
         head_ = tail_ = 0;
         pollfd p{fd_, POLLIN, 0};
         int ready;
         do {
-            ready = ::poll(&p, 1, timeoutMs);
+            ready = WaitReadable(p, timeout);
         } while (ready < 0 && errno == EINTR);
         if (ready == 0)
             return ReadResult::NoByte;

@@ -1,6 +1,7 @@
 // Serial port on Windows: the COM port opened without sharing for plain blocking access, read
 // timeouts that make a one-byte read return within 1 ms, the line settings applied through the
 // port's DCB, and the previous timeouts given back at close.
+#include <mmsystem.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -83,6 +84,9 @@ class Win32SerialPort final : public SerialPort {
             return OpenError(code);
         }
         handle_ = handle;
+        // The read timeouts and the millisecond clock follow the system timer, which ticks every
+        // 15.6 ms unless asked for 1 ms; while a port is open the link polls once a millisecond.
+        ::timeBeginPeriod(1);
 
         // Once the handle is valid the port is used whatever the timeouts and line settings end up
         // as; a port that refuses them still counts as open.
@@ -104,14 +108,15 @@ class Win32SerialPort final : public SerialPort {
         ::SetCommTimeouts(handle_, &savedTimeouts_);
         ::CloseHandle(handle_);
         handle_ = INVALID_HANDLE_VALUE;
+        ::timeEndPeriod(1);
     }
 
     bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
-    ReadResult ReadByte(std::uint8_t& byte, int timeoutMs) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
         if (handle_ == INVALID_HANDLE_VALUE)
             return ReadResult::NoByte;
-        if (timeoutMs <= 0) {
+        if (timeout.count() <= 0) {
             // Only what is already waiting: ask the driver how much that is, so that an empty
             // input costs no read timeout.
             DWORD errors = 0;
@@ -120,8 +125,11 @@ class Win32SerialPort final : public SerialPort {
                 return Failed(::GetLastError());
             if (status.cbInQue == 0)
                 return ReadResult::NoByte;
-        } else if (static_cast<DWORD>(timeoutMs) != readTimeoutMs_) {
-            SetReadTimeout(static_cast<DWORD>(timeoutMs));
+        } else {
+            // The port's timeouts count in whole milliseconds: rounded up, never cut.
+            const auto ms = static_cast<DWORD>((timeout.count() + 999) / 1000);
+            if (ms != readTimeoutMs_)
+                SetReadTimeout(ms);
         }
         DWORD count = 0;
         const BOOL ok = ::ReadFile(handle_, &byte, 1, &count, nullptr);

@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "serial/frame.h"
 #include "serial/link.h"
@@ -19,6 +22,7 @@ namespace {
 using test::AnswerNextRequest;
 using test::PtyPeer;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 constexpr char kLineSettings[] = "115200,n,8,1";
 
@@ -345,6 +349,105 @@ TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
     EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));
     link_->CloseCommPort();
     EXPECT_EQ(link_->OpenPortNumber(), 0);
+}
+
+// A line on a fake microsecond clock: bytes arrive at set times, a read waits on the clock for
+// at most its timeout, and every request is answered 100 us after it went out.
+struct TimedLine {
+    std::chrono::microseconds now{0};
+    std::deque<std::pair<std::chrono::microseconds, char>> input;
+    std::vector<std::chrono::microseconds> drainTimeouts;  // the reads before the request
+    std::optional<std::chrono::microseconds> requestAt;
+    std::string answer;
+
+    void Arrive(std::chrono::microseconds at, std::string_view bytes) {
+        for (char c : bytes) input.emplace_back(at, c);
+    }
+};
+
+class TimedLinePort final : public SerialPort {
+  public:
+    explicit TimedLinePort(TimedLine& line) : line_(line) {}
+    PortError Open(const std::string&, const std::string&) override { return PortError::None; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+        if (!line_.requestAt)
+            line_.drainTimeouts.push_back(timeout);
+        if (!line_.input.empty() && line_.input.front().first <= line_.now + timeout) {
+            line_.now = std::max(line_.now, line_.input.front().first);
+            byte = static_cast<std::uint8_t>(line_.input.front().second);
+            line_.input.pop_front();
+            return ReadResult::Byte;
+        }
+        line_.now += timeout;
+        return ReadResult::NoByte;
+    }
+    PortError Write(const std::uint8_t*, std::size_t) override {
+        line_.requestAt = line_.now;
+        line_.Arrive(line_.now + 100us, line_.answer);
+        return PortError::None;
+    }
+    std::string LastOsMessage() const override { return {}; }
+
+  private:
+    TimedLine& line_;
+};
+
+// A request goes out only once the line has been quiet for 1 ms: a stray frame that trails an
+// answer is thrown away, never taken for the next answer; a pause already long enough is not
+// waited for again.
+TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
+    using std::chrono::microseconds;
+    const std::string stray = EncodeResponseFrame("?00999999");
+    // Times count from the last byte the line carried (or from the open, when none came).
+    struct Case {
+        const char* name;
+        bool answerFirst;         // an exchange right before, whose answer ends the line's bytes
+        int strayAfterUs;         // a stray frame this long after that answer (-1: none)
+        int pauseUs;              // time that passes before the next exchange starts
+        int firstDrainTimeoutUs;  // what the drain's first read waits at most
+        int requestAtUs;          // when the next request goes out
+    };
+    const Case cases[] = {
+        {"right after the open", false, -1, 0, 1000, 1000},
+        {"long after the open", false, -1, 300000, 0, 300000},
+        {"right after an answer", true, -1, 0, 1000, 1000},
+        {"400 us after an answer", true, -1, 400, 600, 1000},
+        {"300 ms after an answer", true, -1, 300000, 0, 300000},
+        {"a stray frame 100 us after an answer", true, 100, 0, 1000, 1100},
+        {"a stray frame 300 us after an answer", true, 300, 0, 1000, 1300},
+        {"a stray frame 800 us after an answer", true, 800, 0, 1000, 1800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedLine line;
+        LinkHooks hooks;
+        hooks.clock = [&] { return static_cast<std::uint32_t>(line.now.count() / 1000); };
+        hooks.quietClock = [&] { return line.now; };
+        hooks.makePort = [&] { return std::make_unique<TimedLinePort>(line); };
+        SerialLink link(std::move(hooks));
+        ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
+        if (c.answerFirst) {
+            line.answer = EncodeResponseFrame("SSIM00150");
+            ASSERT_TRUE(link.TransactFrame("S"));
+            if (c.strayAfterUs >= 0)
+                line.Arrive(line.now + microseconds(c.strayAfterUs), stray);
+        }
+        const microseconds start = line.now;
+        line.now += microseconds(c.pauseUs);
+        line.requestAt.reset();
+        line.drainTimeouts.clear();
+        line.answer = EncodeResponseFrame("VTORVEN-M1 SIM1.0");
+
+        EXPECT_TRUE(link.TransactFrame("V"));
+        EXPECT_EQ(link.ResponseText(), line.answer);
+        ASSERT_FALSE(line.drainTimeouts.empty());
+        EXPECT_EQ(line.drainTimeouts.front(), microseconds(c.firstDrainTimeoutUs));
+        ASSERT_TRUE(line.requestAt.has_value());
+        EXPECT_EQ(*line.requestAt - start, microseconds(c.requestAtUs));
+        EXPECT_TRUE(line.input.empty());
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -14,6 +15,8 @@
 
 namespace torven {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(PosixPort, RefusesWhatIsNotASerialDevice) {
     char dir[] = "/tmp/torven-port-XXXXXX";
@@ -83,18 +86,24 @@ TEST(PosixPort, ReadsWithinTheTimeoutAndReportsALostDevice) {
     auto port = CreateSerialPort();
     ASSERT_EQ(port->Open(peer.path(), "115200,n,8,1"), PortError::None);
     std::uint8_t byte = 0;
-    EXPECT_EQ(port->ReadByte(byte, 0), ReadResult::NoByte);
-    EXPECT_EQ(port->ReadByte(byte, 1), ReadResult::NoByte);
+    EXPECT_EQ(port->ReadByte(byte, 0us), ReadResult::NoByte);
+    EXPECT_EQ(port->ReadByte(byte, 1ms), ReadResult::NoByte);
+    // An empty read never gives up before its timeout, also below a millisecond.
+    for (const auto timeout : {300us, 1000us, 2500us}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(port->ReadByte(byte, timeout), ReadResult::NoByte);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, timeout) << timeout.count();
+    }
     peer.Send("AB");
-    EXPECT_EQ(port->ReadByte(byte, 100), ReadResult::Byte);
+    EXPECT_EQ(port->ReadByte(byte, 100ms), ReadResult::Byte);
     EXPECT_EQ(byte, 'A');
-    EXPECT_EQ(port->ReadByte(byte, 0), ReadResult::Byte);
+    EXPECT_EQ(port->ReadByte(byte, 0us), ReadResult::Byte);
     EXPECT_EQ(byte, 'B');
     const std::uint8_t hello[] = {'h', 'i'};
     EXPECT_EQ(port->Write(hello, 2), PortError::None);
     EXPECT_EQ(peer.Receive(2), "hi");
     peer.Close();
-    EXPECT_EQ(port->ReadByte(byte, 1), ReadResult::DeviceLost);
+    EXPECT_EQ(port->ReadByte(byte, 1ms), ReadResult::DeviceLost);
 }
 
 TEST(PosixPort, DefaultDevicePaths) {

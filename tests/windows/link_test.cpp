@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -61,7 +62,7 @@ std::string ReadFrame(SerialPort& port, int timeoutMs, int maxPolls) {
     std::string bytes;
     std::uint8_t byte = 0;
     for (int idle = 0; idle < maxPolls;) {
-        const ReadResult r = port.ReadByte(byte, timeoutMs);
+        const ReadResult r = port.ReadByte(byte, std::chrono::milliseconds(timeoutMs));
         if (r == ReadResult::DeviceLost)
             break;
         if (r == ReadResult::NoByte) {
@@ -96,7 +97,9 @@ TEST(WindowsPort, OpensWithTheLineSettingsAndReadsWithinItsTimeout) {
     std::uint8_t byte = 0;
     for (int timeoutMs : {0, 1}) {
         for (int i = 0; i < 20; ++i) {
-            EXPECT_EQ(port->ReadByte(byte, timeoutMs), ReadResult::NoByte) << timeoutMs;
+            EXPECT_EQ(port->ReadByte(byte, std::chrono::milliseconds(timeoutMs)),
+                      ReadResult::NoByte)
+                << timeoutMs;
         }
     }
 
@@ -113,7 +116,7 @@ TEST(WindowsPort, OpensWithTheLineSettingsAndReadsWithinItsTimeout) {
 
     port->Close();
     EXPECT_FALSE(port->IsOpen());
-    EXPECT_EQ(port->ReadByte(byte, 1), ReadResult::NoByte);
+    EXPECT_EQ(port->ReadByte(byte, std::chrono::milliseconds(1)), ReadResult::NoByte);
     EXPECT_EQ(port->Write(&byte, 1), PortError::NotOpen);
 
     // The line settings stay on the port after it is closed (only the timeouts are given back).
@@ -198,9 +201,11 @@ TEST_F(WindowsLink, SilentReaderFailsOnceTheIdleLimitHasPassed) {
 }
 
 // Readers whose answers come with something around them or spread out in time; each answer is
-// still taken, twice in a row (the second exchange first drains what the first left behind).
+// still taken, twice in a row (the second exchange first drains what the first left behind, and
+// waits for the line to be quiet: the stray frame 0.3 ms after an answer is not taken for the
+// next one).
 TEST_F(WindowsLink, TakesAnswersDespiteNoiseTrailingBytesAndGaps) {
-    for (const char* role : {"NOISE", "TRAILING", "SPLIT"}) {
+    for (const char* role : {"NOISE", "TRAILING", "LATE_STRAY", "SPLIT"}) {
         ASSERT_TRUE(link_.OpenCommPort(Com(role), kLineSettings)) << role;
         for (int round = 0; round < 2; ++round) {
             EXPECT_TRUE(link_.TransactFrame("S")) << role;
