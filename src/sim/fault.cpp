@@ -1,5 +1,6 @@
 #include "sim/fault.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdint>
@@ -38,7 +39,6 @@ std::optional<Fault> ParseFault(std::string_view text) {
         {"checksum", Fault::Kind::WrongChecksum},
         {"lowercase", Fault::Kind::LowercaseChecksum},
         {"noise", Fault::Kind::NoiseBefore},
-        {"trailing", Fault::Kind::BytesAfter},
         {"length", Fault::Kind::WrongLength},
     };
     for (const auto& p : kPlain) {
@@ -49,15 +49,31 @@ std::optional<Fault> ParseFault(std::string_view text) {
             return fault;
         }
     }
+    // A whole decimal number from `low` to `high`.
+    const auto number = [&](int low, int high) -> std::optional<int> {
+        int n = -1;
+        const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+        if (ec != std::errc() || end != arg.data() + arg.size() || n < low || n > high)
+            return std::nullopt;
+        return n;
+    };
     if (name == "split") {
         fault.kind = Fault::Kind::SplitFrame;
         if (hasArg) {
-            int ms = -1;
-            const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), ms);
-            if (ec != std::errc() || end != arg.data() + arg.size() || ms < 0 || ms > 10000) {
+            const auto ms = number(0, 10000);
+            if (!ms)
                 return std::nullopt;
-            }
-            fault.gapMs = ms;
+            fault.gapMs = *ms;
+        }
+        return fault;
+    }
+    if (name == "trailing") {
+        fault.kind = Fault::Kind::BytesAfter;
+        if (hasArg) {
+            const auto us = number(0, 100000);
+            if (!us)
+                return std::nullopt;
+            fault.delayUs = *us;
         }
         return fault;
     }
@@ -79,8 +95,14 @@ std::optional<Fault> ParseFault(std::string_view text) {
     return std::nullopt;
 }
 
-std::string TrailingFrame() {
-    return EncodeResponseFrame("?99");
+std::string TrailingFrame(std::string_view payload) {
+    std::string stray(std::max<std::size_t>(payload.size(), 3), '9');
+    stray.replace(0, 3, "?00");
+    return EncodeResponseFrame(stray);
+}
+
+std::string StrayBytes(std::string_view payload, const Fault& fault) {
+    return fault.kind == Fault::Kind::BytesAfter ? TrailingFrame(payload) : std::string();
 }
 
 std::string WireBytes(std::string_view payload, const Fault& fault) {
@@ -111,8 +133,6 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
         }
         case Fault::Kind::NoiseBefore:
             return std::string(kNoiseBytes) + EncodeResponseFrame(payload);
-        case Fault::Kind::BytesAfter:
-            return EncodeResponseFrame(payload) + TrailingFrame();
         case Fault::Kind::Status: {
             std::string text(payload);
             if (text.size() < 3)
@@ -124,6 +144,7 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
             return EncodeResponseFrame(std::string(payload) + "0");
         case Fault::Kind::None:
         case Fault::Kind::SplitFrame:
+        case Fault::Kind::BytesAfter:
             break;
     }
     return EncodeResponseFrame(payload);

@@ -22,9 +22,8 @@ std::string Usage() {
            "  --card FILE          keep the card in FILE (4096-byte raw image; created when "
            "missing)\n"
            "  --no-card            start with no card on the reader\n"
-           "  --fault FAULT        none, silence, checksum, lowercase, noise, trailing, "
-           "split[=MS],\n"
-           "                       status[=XX], length\n"
+           "  --fault FAULT        none, silence, checksum, lowercase, noise, trailing[=US],\n"
+           "                       split[=MS], status[=XX], length\n"
            "  --pace               pace the output at 115200 baud\n"
            "  --serial TEXT        serial number (default \"" +
            std::string(kDefaultSerial) + "\")\n" +

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #endif
 
 #include <atomic>
@@ -28,6 +29,7 @@ constexpr std::size_t kMaxRequestFrame = kMaxCommandLength + 4;
 constexpr int kWriteWaitMs = 1000;
 // One byte (start, 8 data, stop bit) at 115200 baud.
 constexpr std::chrono::nanoseconds kByteTime{86806};
+using SteadyClock = std::chrono::steady_clock;
 
 void CloseFd(int& fd) {
     if (fd >= 0)
@@ -206,11 +208,17 @@ std::vector<std::string> SimulatedReader::Commands() const {
 void SimulatedReader::ClearCommands() {
     std::lock_guard lock(mutex_);
     commands_.clear();
+    strayLateness_.clear();
 }
 
 std::string SimulatedReader::LastSaveError() const {
     std::lock_guard lock(mutex_);
     return saveError_;
+}
+
+std::vector<std::chrono::microseconds> SimulatedReader::StrayLateness() const {
+    std::lock_guard lock(mutex_);
+    return strayLateness_;
 }
 
 void SimulatedReader::SaveCard() {
@@ -416,6 +424,11 @@ bool SimulatedReader::WaitForStop(int timeoutMs) {
 }
 
 void SimulatedReader::Serve() {
+#if defined(__linux__)
+    // Sleeps end on time: the default slack of 50 us would be more than half a byte at 115200
+    // baud.
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     char buf[512];
     while (!stopping_) {
         // A negative descriptor (no watch) is skipped by poll.
@@ -485,20 +498,47 @@ void SimulatedReader::Handle(const std::string& command) {
     const std::string wire = WireBytes(payload, fault);
     if (wire.empty())
         return;
-    Send(wire, fault.kind == Fault::Kind::SplitFrame ? fault.gapMs : 0);
+    SteadyClock::time_point end;
+    std::chrono::microseconds late{0};
+    if (!Transmit(wire, fault.kind == Fault::Kind::SplitFrame ? fault.gapMs : 0, SteadyClock::now(),
+                  end, late)) {
+        return;
+    }
+    // The stray frame starts its delay after the answer's last byte.
+    const std::string stray = StrayBytes(payload, fault);
+    if (stray.empty())
+        return;
+    if (Transmit(stray, 0, end + std::chrono::microseconds(fault.delayUs), end, late)) {
+        std::lock_guard lock(mutex_);
+        strayLateness_.push_back(late);
+    }
 }
 
-bool SimulatedReader::Send(const std::string& bytes, int gapMs) {
-    if (gapMs <= 0 && !options_.pace)
-        return WriteAll(bytes.data(), bytes.size());
-    const auto start = std::chrono::steady_clock::now();
+bool SimulatedReader::Transmit(const std::string& bytes, int gapMs, SteadyClock::time_point start,
+                               SteadyClock::time_point& end, std::chrono::microseconds& firstLate) {
+    const auto lateness = [](SteadyClock::time_point due) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - due);
+    };
+    if (gapMs <= 0 && !options_.pace) {
+        std::this_thread::sleep_until(start);
+        firstLate = lateness(start);
+        const bool sent = WriteAll(bytes.data(), bytes.size());
+        end = SteadyClock::now();
+        return sent;
+    }
+    // Paced, every byte is due on the baud clock: a byte held up goes out at once, so the
+    // frame's time stays its nominal time however the thread is scheduled.
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0 && gapMs > 0 && WaitForStop(gapMs))
             return false;
-        if (options_.pace)
-            std::this_thread::sleep_until(start + kByteTime * i);
+        const auto due =
+            options_.pace ? start + kByteTime * static_cast<long>(i + 1) : SteadyClock::now();
+        std::this_thread::sleep_until(due);
+        if (i == 0)
+            firstLate = lateness(due);
         if (!WriteAll(&bytes[i], 1))
             return false;
+        end = options_.pace ? due : SteadyClock::now();
     }
     return true;
 }

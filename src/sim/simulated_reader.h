@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,7 +26,8 @@ struct ReaderOptions {
     // Empty: none. Otherwise a symbolic link kept at this path to the slave, removed at Stop.
     // Only a link is ever replaced there; a file or folder at the path fails Start.
     std::string linkPath;
-    // Pace the output as a 115200-baud line would (about 87 us per byte).
+    // Pace the output as a 115200-baud line would: byte n of an answer (counted from 1) is
+    // delivered n x 86.8 us after the answer starts.
     bool pace = false;
     Fault fault;
 };
@@ -59,6 +61,7 @@ class SimulatedReader {
 
     // The command texts of the valid request frames received, in order.
     std::vector<std::string> Commands() const;
+    // Clears the commands and the stray frames' lateness.
     void ClearCommands();
 
     // Removes the link, then closes master and slave: a client sees the device gone.
@@ -68,6 +71,11 @@ class SimulatedReader {
 
     // The last failure to save the card file, empty when there was none.
     std::string LastSaveError() const;
+
+    // For each stray frame sent (fault "trailing") since the commands were last cleared, how much
+    // later than due its first byte went out: a loaded machine may hold the reader's thread up
+    // beyond the delay a test asked for.
+    std::vector<std::chrono::microseconds> StrayLateness() const;
 
   private:
     bool OpenTerminal(std::string* error);
@@ -82,8 +90,12 @@ class SimulatedReader {
     void Serve();
     void Feed(const char* bytes, std::size_t count);
     void Handle(const std::string& command);
-    // False when the reader is stopping.
-    bool Send(const std::string& bytes, int gapMs);
+    // Writes `bytes` from `start` on: paced, byte n (from 1) is due at start + n x 86.8 us; split,
+    // gapMs lie between bytes. `end` becomes the time the last byte was due (paced) or written,
+    // `firstLate` how much later than due the first byte went out. False when the reader is
+    // stopping.
+    bool Transmit(const std::string& bytes, int gapMs, std::chrono::steady_clock::time_point start,
+                  std::chrono::steady_clock::time_point& end, std::chrono::microseconds& firstLate);
     bool WriteAll(const char* bytes, std::size_t count);
     bool WaitForStop(int timeoutMs);
     // Saves the current card; the newest state wins when saves overlap.
@@ -104,6 +116,7 @@ class SimulatedReader {
     std::vector<std::string> commands_;
     std::string slavePath_;
     std::string saveError_;
+    std::vector<std::chrono::microseconds> strayLateness_;
 
     // Owned by the lifecycle functions; used by the serving thread while it runs.
     int master_ = -1;

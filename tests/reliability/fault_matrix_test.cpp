@@ -20,6 +20,8 @@
 #include "app/operations.h"
 #include "app/settings_store.h"
 #include "reader/card_layout.h"
+#include "reader/commands.h"
+#include "reader/convert.h"
 #include "serial/link.h"
 #include "sim/simulated_reader.h"
 #include "support/pty_peer.h"
@@ -216,6 +218,87 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
                 EXPECT_EQ(host_.readValue, std::to_string(before));
             }
             host_.beeps.clear();
+        }
+    }
+}
+
+// A stray frame that trails an answer by 0.1 to 0.8 ms is thrown away before the next request
+// goes out, never taken for its answer: before the link's "V", which follows its "S" at once,
+// and before a value read sent right after a write (as a script's exchanges follow each other),
+// on a reader paced at 115200 baud and on an unpaced one. The stray frame is shaped like the
+// answer (status "00", nines), so taken for it, it would pass every check. A run in which the
+// loaded machine held the reader's thread up so long that the stray frame no longer fell inside
+// the quiet time does not count and is run again.
+TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
+    const std::string key = kDefaultKey;
+    const std::string address = IntToHex(BlockAddress(1, 1), 2);
+    for (const bool pace : {false, true}) {
+        TempConfig config;
+        sim::ReaderOptions options;
+        options.linkPath = (config.root() / "reader").string();
+        options.pace = pace;
+        sim::SimulatedReader reader(options);
+        std::string error;
+        ASSERT_TRUE(reader.Start(&error)) << error;
+        config.MapCom1(options.linkPath);
+        const auto store = CreateSettingsStore();
+        RecordingHost host;
+        LinkHooks hooks;
+        hooks.devicePath = [&](int n) { return store->DevicePath(n); };
+        SerialLink link(std::move(hooks));
+        ReaderOperations ops(host, link, *store);
+        ops.LoadCommPort();
+
+        for (const int delayUs : {100, 300, 800}) {
+            SCOPED_TRACE(std::string(pace ? "paced, " : "unpaced, ") + std::to_string(delayUs) +
+                         " us");
+            Fault trailing;
+            trailing.kind = Fault::Kind::BytesAfter;
+            trailing.delayUs = delayUs;
+            // The first stray frame went out well inside the quiet time that follows the answer.
+            const auto onTime = [&] {
+                const auto late = reader.StrayLateness();
+                return !late.empty() && late.front().count() < (1000 - delayUs) / 2;
+            };
+            // Lets the stray frames of earlier answers go out, then starts a fresh record.
+            const auto freshRecord = [&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                reader.ClearCommands();
+            };
+            reader.SetFault(trailing);
+            int linksCounted = 0;
+            int readsCounted = 0;
+            for (int attempt = 0; attempt < 20 && (linksCounted < 2 || readsCounted < 2);
+                 ++attempt) {
+                freshRecord();
+                ops.Link();
+                if (onTime()) {
+                    ++linksCounted;
+                    EXPECT_EQ(host.lines, (std::vector<std::string>{
+                                              "Link Device COM Port = [ 1 ]",
+                                              "Link Device COM Port = [ 1 ] ..... OK",
+                                              "Reader S/N = [ SIM00150 ] ..... OK",
+                                              "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"}));
+                }
+
+                // A write, and the read that follows it at once.
+                const std::int32_t value = 1000 + attempt;
+                freshRecord();
+                ASSERT_TRUE(link.TransactFrame(
+                    BuildValueCommand(ValueCommand::Write, key, address, IntToHex(value, 8))));
+                const bool exchanged =
+                    link.TransactFrame(BuildValueCommand(ValueCommand::Read, key, address, ""));
+                const ValueExamination exam =
+                    ExamineValueResponse(exchanged, link.ResponseText(), link.RxLength());
+                if (!onTime())
+                    continue;
+                ++readsCounted;
+                EXPECT_EQ(exam.check, ResponseCheck::Ok) << link.ResponseText();
+                EXPECT_EQ(exam.value, value) << link.ResponseText();
+                EXPECT_EQ(ValueOf(reader.Card(), BlockAddress(1, 1)), value);
+            }
+            EXPECT_GE(linksCounted, 1) << "the reader never sent its stray frame on time";
+            EXPECT_GE(readsCounted, 1) << "the reader never sent its stray frame on time";
         }
     }
 }

@@ -203,8 +203,8 @@ TEST(Faults, ParseFault) {
         std::string text;
         std::optional<Fault> fault;
     };
-    const auto make = [](Fault::Kind kind, std::string status = "01", int gap = 50) {
-        return std::optional<Fault>(Fault{kind, std::move(status), gap});
+    const auto make = [](Fault::Kind kind, std::string status = "01", int gap = 50, int delay = 0) {
+        return std::optional<Fault>(Fault{kind, std::move(status), gap, delay});
     };
     const Case cases[] = {
         {"none", make(Fault::Kind::None)},
@@ -213,6 +213,8 @@ TEST(Faults, ParseFault) {
         {"lowercase", make(Fault::Kind::LowercaseChecksum)},
         {"noise", make(Fault::Kind::NoiseBefore)},
         {"trailing", make(Fault::Kind::BytesAfter)},
+        {"trailing=800", make(Fault::Kind::BytesAfter, "01", 50, 800)},
+        {"trailing=100000", make(Fault::Kind::BytesAfter, "01", 50, 100000)},
         {"split", make(Fault::Kind::SplitFrame)},
         {"split=120", make(Fault::Kind::SplitFrame, "01", 120)},
         {"status", make(Fault::Kind::Status)},
@@ -229,6 +231,9 @@ TEST(Faults, ParseFault) {
         {"status=123", std::nullopt},
         {"status=0\r", std::nullopt},
         {"noise=1", std::nullopt},
+        {"trailing=", std::nullopt},
+        {"trailing=100001", std::nullopt},
+        {"trailing=0.5", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(ParseFault(c.text), c.fault) << c.text;
 }
@@ -273,9 +278,15 @@ TEST(Faults, WireBytes) {
         EXPECT_NE(noise.find('\r'), std::string::npos);
         EXPECT_NE(noise.find('\x02'), std::string::npos);
 
-        const std::string trailing = faulty(Fault::Kind::BytesAfter);
-        ASSERT_GT(trailing.size(), plain.size());
-        EXPECT_EQ(trailing.substr(0, plain.size()), plain);
+        // The stray frame goes after the answer, shaped like it: same length, status "00".
+        EXPECT_EQ(faulty(Fault::Kind::BytesAfter), plain);
+        const std::string stray = StrayBytes(payload, Fault{Fault::Kind::BytesAfter});
+        EXPECT_EQ(stray, TrailingFrame(payload));
+        ASSERT_EQ(stray.size(), plain.size());
+        EXPECT_EQ(stray.substr(1, 3), "?00");
+        EXPECT_EQ(stray.find_first_not_of('9', 4), plain.size() - 3);
+        EXPECT_TRUE(valid(stray));
+        EXPECT_EQ(StrayBytes(payload, Fault{Fault::Kind::NoiseBefore}), "");
 
         const std::string status = faulty(Fault::Kind::Status, "9A");
         EXPECT_EQ(status.size(), plain.size());

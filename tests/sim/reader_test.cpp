@@ -224,7 +224,7 @@ TEST_F(SimReader, ClientsCloseAndReopen) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerWaitMs);
         while (static_cast<int>(got.size()) < kSerialResponseLength && Clock::now() < deadline) {
             std::uint8_t b;
-            if (port->ReadByte(b, 10) == ReadResult::Byte)
+            if (port->ReadByte(b, std::chrono::milliseconds(10)) == ReadResult::Byte)
                 got.push_back(static_cast<char>(b));
         }
         EXPECT_EQ(got, EncodeResponseFrame("S" + std::string(kDefaultSerial))) << round;
@@ -317,7 +317,11 @@ TEST_F(SimReader, FaultsOnTheWire) {
              EXPECT_TRUE(valid(upper));
          }},
         {"noise", [&](const std::string& w) { EXPECT_EQ(w, std::string(kNoiseBytes) + plain); }},
-        {"trailing", [&](const std::string& w) { EXPECT_EQ(w, plain + TrailingFrame()); }},
+        {"trailing",
+         [&](const std::string& w) { EXPECT_EQ(w, plain + TrailingFrame("J0000000000")); }},
+        {"trailing=20000",
+         [&](const std::string& w) { EXPECT_EQ(w, plain + TrailingFrame("J0000000000")); },
+         std::chrono::milliseconds(20)},
         {"split=40", [&](const std::string& w) { EXPECT_EQ(w, plain); },
          std::chrono::milliseconds((kValueResponseLength - 1) * 40)},
         {"status=42",
@@ -364,7 +368,8 @@ TEST_F(SimReader, PacedOutputKeepsTheBytes) {
     const auto start = Clock::now();
     EXPECT_EQ(client_->Exchange(BuildTrailerCommand(kKey, "07", kKey, kTail)),
               EncodeResponseFrame("I00" + std::string(12, '0') + kTail));
-    EXPECT_GE(Clock::now() - start, std::chrono::microseconds((kTrailerResponseLength - 1) * 86));
+    // Byte n of the answer arrives n byte times after it starts, as on a 115200-baud line.
+    EXPECT_GE(Clock::now() - start, std::chrono::microseconds(kTrailerResponseLength * 86));
 }
 
 TEST_F(SimReader, NoCardAndCardChanges) {

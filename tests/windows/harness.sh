@@ -6,13 +6,16 @@
 #                                           simulated reader SIM behind Wine's COM port N
 #   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
 #
-# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, SPLIT, MISSING (no port), and
+# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, LATE_STRAY (paced at 115200 baud,
+# a stray frame 0.3 ms after each answer), SPLIT, MISSING (no port), and
 # UNPLUG: a reader with the default card that goes away, as an unplugged adapter does, once the
 # file PREFIX/readers/unplug appears (the tests create it from the Windows side); the file is
 # removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
 # output pipe open would hold up the test run.
 set -euo pipefail
+. "$(dirname "$0")/../../scripts/require.sh"
+require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine
 
 usage() {
     sed -n '2,10p' "$0" >&2
@@ -72,6 +75,7 @@ sim_options() {
         NOISE) echo "--fault noise" ;;
         NOCARD) echo "--no-card" ;;
         TRAILING) echo "--fault trailing" ;;
+        LATE_STRAY) echo "--fault trailing=300 --pace" ;;
         SPLIT) echo "--fault split=100" ;;
         UNPLUG) ;;
         *) echo "harness.sh: unknown role $1" >&2; return 1 ;;
