@@ -1,13 +1,12 @@
-// Measures, against the simulated reader on a pseudo-terminal:
-//  - one value-command exchange through SerialLink::TransactFrame (median and 99th percentile),
-//    beside a minimal client that writes the same frame at once and reads the 15-byte answer with
-//    blocking reads; their ratio is printed as "exchange ratio: X";
+// Measures the serial link against the simulated reader paced at 115200 baud, beside the
+// physical floor of the same exchange:
+//  - back-to-back value reads and back-to-back key writes through SerialLink::TransactFrame:
+//    median and 99th percentile, and "wire ratio: X", the median over the floor. The floor is the
+//    answer's bytes on the line (86.8 us a byte at 115200 baud 8N1) plus the 1 ms of quiet line
+//    that every request waits for after the previous answer;
 //  - the CPU time the link spends during a silent 300 ms wait.
 // Usage: torven-m1-bench [exchanges]   (default 2000)
-#include <fcntl.h>
 #include <sys/resource.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "serial/frame.h"
+#include "reader/card_layout.h"
+#include "reader/commands.h"
+#include "reader/convert.h"
 #include "serial/link.h"
 #include "sim/simulated_reader.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr char kCommand[] = "J603C9E51D7B28405";
-constexpr std::size_t kAnswerLength = 15;
+constexpr char kKey[] = "3C9E51D7B284";
+constexpr char kLineSettings[] = "115200,n,8,1";
+// One byte (start bit, 8 data bits, stop bit) at 115200 baud, in microseconds.
+constexpr double kByteUs = 10.0 * 1e6 / 115200.0;
 
 struct Figures {
     double median;
@@ -40,59 +43,41 @@ double MicrosecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-std::vector<double> LinkExchanges(const std::string& path, int count) {
-    torven::LinkHooks hooks;
-    hooks.devicePath = [&path](int) { return path; };
-    torven::SerialLink link(std::move(hooks));
-    if (!link.OpenCommPort(1, "115200,n,8,1")) {
-        std::fprintf(stderr, "cannot open %s\n", path.c_str());
+void Open(torven::SerialLink& link, const std::string& path) {
+    link.Hooks().devicePath = [path](int) { return path; };
+    if (!link.OpenCommPort(1, kLineSettings)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), link.LastOsMessage().c_str());
         std::exit(1);
     }
+}
+
+// `count` exchanges of `command`, one right after the other, each checked for its answer's length.
+std::vector<double> Exchanges(torven::SerialLink& link, const std::string& command,
+                              int answerLength, int count) {
     std::vector<double> times;
-    for (int i = 0; i < count + 50; ++i) {
+    times.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count + 20; ++i) {
         const auto start = Clock::now();
-        if (!link.TransactFrame(kCommand) || link.RxLength() != static_cast<int>(kAnswerLength)) {
-            std::fprintf(stderr, "link exchange failed\n");
+        if (!link.TransactFrame(command) || link.RxLength() != answerLength) {
+            std::fprintf(stderr, "exchange of \"%s\" failed\n", command.c_str());
             std::exit(1);
         }
-        if (i >= 50)
+        if (i >= 20)
             times.push_back(MicrosecondsSince(start));
     }
     return times;
 }
 
-std::vector<double> BaselineExchanges(const std::string& path, int count) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-    if (fd < 0) {
-        std::perror("open");
-        std::exit(1);
-    }
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::cfmakeraw(&tio);
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetspeed(&tio, B115200);
-    ::tcsetattr(fd, TCSANOW, &tio);
-    const std::string frame = torven::EncodeRequestFrame(kCommand);
-    std::vector<double> times;
-    char answer[64];
-    for (int i = 0; i < count + 50; ++i) {
-        const auto start = Clock::now();
-        if (::write(fd, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
-            std::exit(1);
-        std::size_t got = 0;
-        while (got < kAnswerLength) {
-            const ssize_t n = ::read(fd, answer + got, kAnswerLength - got);
-            if (n <= 0)
-                std::exit(1);
-            got += static_cast<std::size_t>(n);
-        }
-        if (i >= 50)
-            times.push_back(MicrosecondsSince(start));
-    }
-    ::close(fd);
-    return times;
+void Report(const char* what, const Figures& f, int answerLength) {
+    const double floor =
+        answerLength * kByteUs +
+        std::chrono::duration<double, std::micro>(torven::SerialLink::kQuietTime).count();
+    std::printf("%s\n", what);
+    std::printf(
+        "  median %8.1f us   p99 %8.1f us   floor %8.1f us (%d answer bytes + 1 ms quiet "
+        "line)\n",
+        f.median, f.p99, floor, answerLength);
+    std::printf("  wire ratio: %.3f\n", f.median / floor);
 }
 
 double ThreadCpuMilliseconds() {
@@ -106,35 +91,43 @@ double ThreadCpuMilliseconds() {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
-    torven::sim::SimulatedReader reader;
+    torven::sim::ReaderOptions options;
+    options.pace = true;
+    torven::sim::SimulatedReader reader(options);
     std::string error;
     if (!reader.Start(&error)) {
         std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
         return 1;
     }
     const std::string path = reader.SlavePath();
+    torven::SerialLink link;
+    Open(link, path);
 
-    const Figures link = Summarise(LinkExchanges(path, count));
-    const Figures base = Summarise(BaselineExchanges(path, count));
-    std::printf("exchanges: %d of \"%s\" (answer %zu bytes)\n", count, kCommand, kAnswerLength);
-    std::printf("link exchange:     median %8.1f us   p99 %8.1f us\n", link.median, link.p99);
-    std::printf("baseline exchange: median %8.1f us   p99 %8.1f us\n", base.median, base.p99);
-    std::printf("exchange ratio: %.2f\n", link.median / base.median);
+    const std::string address = torven::IntToHex(torven::BlockAddress(1, 1), 2);
+    const std::string read =
+        torven::BuildValueCommand(torven::ValueCommand::Read, kKey, address, "");
+    const std::string tail = torven::MakeTrailerTail(kKey);
+    const std::string keyWrite = torven::BuildTrailerCommand(
+        kKey, torven::IntToHex(torven::TrailerAddress(1), 2), kKey, tail);
+
+    std::printf("simulated reader paced at 115200 baud, %d exchanges each\n", count);
+    Report("value reads, back to back:",
+           Summarise(Exchanges(link, read, torven::kValueResponseLength, count)),
+           torven::kValueResponseLength);
+    Report("key writes, back to back:",
+           Summarise(Exchanges(link, keyWrite, torven::kTrailerResponseLength, count / 4)),
+           torven::kTrailerResponseLength);
 
     // A silent reader: the link waits until more than 300 ms pass without a byte.
     torven::sim::Fault silence;
     silence.kind = torven::sim::Fault::Kind::Silence;
     reader.SetFault(silence);
-    torven::LinkHooks hooks;
-    hooks.devicePath = [&path](int) { return path; };
-    torven::SerialLink quiet(std::move(hooks));
-    quiet.OpenCommPort(1, "115200,n,8,1");
     double wallMs = 0, cpuMs = 0;
     const int waits = 5;
     for (int i = 0; i < waits; ++i) {
         const auto start = Clock::now();
         const double cpu0 = ThreadCpuMilliseconds();
-        if (quiet.TransactFrame(kCommand))
+        if (link.TransactFrame(read))
             return 1;
         cpuMs += ThreadCpuMilliseconds() - cpu0;
         wallMs += MicrosecondsSince(start) / 1e3;

@@ -10,7 +10,7 @@ packages=(
     libasound2-dev alsa-utils sox librsvg2-bin
     xvfb xauth fonts-dejavu-core fonts-liberation2
     clang libclang-rt-14-dev
-    mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+    mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
 )
 
 missing=()

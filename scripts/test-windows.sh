@@ -14,6 +14,13 @@ toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
 deps=$build/deps
 jobs=$(nproc)
 
+. "$root/scripts/require.sh"
+require cmake cmake ninja ninja-build \
+    x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix \
+    x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix \
+    x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64 \
+    /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine
+
 # The readers and the wineserver are stopped however this script ends.
 trap '"$root/tests/windows/harness.sh" stop "$build/wine" >/dev/null 2>&1 || true' EXIT
 

@@ -110,13 +110,16 @@ class SettingsTest : public QObject {
         QCOMPARE(Mode(config_->UserFile()), mode_t{0600});
         QCOMPARE(Mode(QFileInfo(config_->UserFile()).absolutePath()), mode_t{0700});
 
-        // Other settings in the file stay; the system file is never written.
-        config_->WriteUser("[Ports]\nCOM2=/dev/ttyUSB0\n[Keys]\nKeyB=0123456789AB\n");
+        // Other settings in the file stay (the file is rewritten: its comments do not); the
+        // system file is never written.
+        config_->WriteUser(
+            "; written by hand\n[Ports]\nCOM2=/dev/ttyUSB0\n[Keys]\nKeyB=0123456789AB\n");
         test::TempConfig::Write(config_->SystemFile(), "ScanCommNo=9\n");
         store->SaveCommPort(12);
         QCOMPARE(store->LoadCommPort(), 12);
         QCOMPARE(store->DevicePath(2), std::string("/dev/ttyUSB0"));
         QCOMPARE(store->KeyB(), std::string("0123456789AB"));
+        QVERIFY(!test::TempConfig::Read(config_->UserFile()).contains("written by hand"));
         QCOMPARE(test::TempConfig::Read(config_->SystemFile()), QByteArray("ScanCommNo=9\n"));
     }
 

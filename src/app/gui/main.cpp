@@ -29,10 +29,15 @@ void EndCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
 
 int main(int argc, char* argv[]) {
     previousHandler = qInstallMessageHandler(EndCleanlyOnFatal);
+    // The window takes no options: the application object sees the program's name only, so that
+    // none of Qt's own options (-platform, -reverse, -style, ...) changes it. Qt's environment
+    // variables (QT_QPA_PLATFORM, ...) still apply.
+    int qtArgc = argc > 0 ? 1 : 0;
+    char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     std::unique_ptr<QApplication> app;
     std::optional<std::string> error;
     try {
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<QApplication>(qtArgc, qtArgv);
         ConfigureApplication();
         TfrmMain frmMain(DefaultServices());
         frmMain.show();
