@@ -1,7 +1,6 @@
 // Serial port on Windows: the COM port opened without sharing for plain blocking access, read
 // timeouts that make a one-byte read return within 1 ms, the line settings applied through the
 // port's DCB, and the previous timeouts given back at close.
-#include <mmsystem.h>
 #include <windows.h>
 
 #include <cstdio>
