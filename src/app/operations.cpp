@@ -91,16 +91,39 @@ void ReaderOperations::Close() {
     link_.CloseCommPort();
 }
 
-void ReaderOperations::BeginFrame() {
-    host_.SetWindowEnabled(false);
+void ReaderOperations::BeginFrame(Operation operation) {
+    started_ = std::chrono::steady_clock::now();
+    record_ = OperationRecord{};
+    record_.time = std::chrono::system_clock::now();
+    record_.operation = operation;
+    if (operation != Operation::Link)
+        host_.SetWindowEnabled(false);
     host_.ClearStatus();
-    host_.ProcessMessages();
 }
 
-void ReaderOperations::EndFrame(bool succeeded) {
+void ReaderOperations::AddStatus(const std::string& line, const std::string& recorded) {
+    host_.AddStatus(line);
+    record_.lines.push_back(recorded.empty() ? line : recorded);
+}
+
+void ReaderOperations::Record(bool succeeded, OperationFailure failure) {
+    record_.port = portNumber_;
+    record_.device = link_.Hooks().devicePath(portNumber_);
+    record_.ok = succeeded;
+    record_.failure = succeeded ? OperationFailure::None : failure;
+    record_.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                          started_)
+                     .count();
+    if (recordListener_)
+        recordListener_(record_);
+}
+
+OperationOutcome ReaderOperations::EndFrame(bool succeeded, OperationFailure failure) {
     host_.ProcessMessages();
+    Record(succeeded, failure);
     host_.Beep(succeeded ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
     host_.SetWindowEnabled(true);
+    return {succeeded, std::nullopt, succeeded ? OperationFailure::None : failure};
 }
 
 std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry,
@@ -112,16 +135,44 @@ std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry,
     return value;
 }
 
-OperationOutcome ReaderOperations::ConversionFailed(std::string message) {
+OperationOutcome ReaderOperations::ConversionFailed(std::string message,
+                                                    OperationFailure failure) {
+    record_.message = ErrorDisplayText(message);
+    Record(false, failure);
     host_.SetWindowEnabled(true);
-    return {false, std::move(message)};
+    return {false, std::move(message), failure};
+}
+
+OperationOutcome ReaderOperations::PortFailed(const std::string& line) {
+    AddStatus(line);
+    record_.message = link_.LastOsMessage();
+    return EndFrame(false, OperationFailure::Port);
+}
+
+OperationOutcome ReaderOperations::Run(Operation operation) {
+    switch (operation) {
+        case Operation::Link:
+            return Link();
+        case Operation::Read:
+            return Value(ValueCommand::Read);
+        case Operation::Write:
+            return Value(ValueCommand::Write);
+        case Operation::Increment:
+            return Value(ValueCommand::Increment);
+        case Operation::Decrement:
+            return Value(ValueCommand::Decrement);
+        case Operation::WriteKey:
+            return WriteKey();
+    }
+    return {};
 }
 
 OperationOutcome ReaderOperations::Link() {
     bool succeeded = false;
+    OperationFailure failure = OperationFailure::Reader;
     host_.SetHourglassCursor(true);
     host_.SetWindowEnabled(false);
-    host_.ClearStatus();
+    BeginFrame(Operation::Link);
     host_.SetOperationButtonsEnabled(false);
     host_.ProcessMessages();
 
@@ -129,43 +180,45 @@ OperationOutcome ReaderOperations::Link() {
     if (link_.OpenCommPort(portNumber_, kLineSettings)) {
         host_.Sleep(kSettleMs);
         const std::string port = std::to_string(portNumber_);
-        host_.AddStatus("Link Device COM Port = [ " + port + " ]");
+        AddStatus("Link Device COM Port = [ " + port + " ]");
         host_.ProcessMessages();
         if (link_.TransactFrame("S") && link_.RxLength() == kSerialResponseLength) {
             const std::string serial(ResponseField(link_.ResponseText(), 3, 8));
-            host_.AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
-            host_.AddStatus(ResultLine("Reader S/N", serial));
+            AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
+            AddStatus(ResultLine("Reader S/N", serial));
             if (link_.TransactFrame("V")) {
-                host_.AddStatus(
-                    ResultLine("Reader Version", ResponseField(link_.ResponseText(), 3, 16)));
+                AddStatus(ResultLine("Reader Version", ResponseField(link_.ResponseText(), 3, 16)));
             }
             host_.SetOperationButtonsEnabled(true);
             SaveCommPort();
             succeeded = true;
         }
+    } else {
+        failure = OperationFailure::Port;
+        record_.message = link_.LastOsMessage();
     }
 
     host_.ProcessMessages();
-    if (succeeded) {
-        host_.Beep(kBeepSuccessHz, kBeepMs);
-    } else {
-        host_.AddStatus("Error!");
-        host_.Beep(kBeepFailureHz, kBeepMs);
-    }
+    if (!succeeded)
+        AddStatus("Error!");
+    Record(succeeded, failure);
+    host_.Beep(succeeded ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
     host_.SetWindowEnabled(true);
     host_.SetHourglassCursor(false);
-    return {succeeded, std::nullopt};
+    return {succeeded, std::nullopt, succeeded ? OperationFailure::None : failure};
 }
 
 OperationOutcome ReaderOperations::Value(ValueCommand command) {
-    bool succeeded = false;
-    BeginFrame();
+    static constexpr Operation kOperations[] = {Operation::Read, Operation::Write,
+                                                Operation::Increment, Operation::Decrement};
+    BeginFrame(kOperations[command == ValueCommand::Read        ? 0
+                           : command == ValueCommand::Write     ? 1
+                           : command == ValueCommand::Increment ? 2
+                                                                : 3]);
+    host_.ProcessMessages();
 
-    if (!link_.OpenCommPort(portNumber_, kLineSettings)) {
-        host_.AddStatus("Open COM Port = [ " + std::to_string(portNumber_) + " ] ..... Err");
-        EndFrame(false);
-        return {false, std::nullopt};
-    }
+    if (!link_.OpenCommPort(portNumber_, kLineSettings))
+        return PortFailed("Open COM Port = [ " + std::to_string(portNumber_) + " ] ..... Err");
     host_.Sleep(kSettleMs);
 
     std::string conversionError;
@@ -173,10 +226,12 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     if (!sector)
         return ConversionFailed(conversionError);
     sectorNumber_ = *sector;
+    record_.sector = sectorNumber_;
     const auto block = EntryNumber(Entry::Block, conversionError);
     if (!block)
         return ConversionFailed(conversionError);
     blockNumber_ = *block;
+    record_.block = blockNumber_;
     const int address = BlockAddress(sectorNumber_, blockNumber_);
     blockAddressHex_ = IntToHex(address, 2);
 
@@ -187,11 +242,10 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
         // Named from the address itself: a block number beyond its sector's end lands in the
         // trailer of a later sector.
         const int trailerSector = SectorOfBlock(address);
-        host_.AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) +
-                        " of sector " + TwoDigits(trailerSector) +
-                        " is the sector trailer: value write refused");
-        EndFrame(false);
-        return {false, std::nullopt};
+        AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) +
+                  " of sector " + TwoDigits(trailerSector) +
+                  " is the sector trailer: value write refused");
+        return EndFrame(false, OperationFailure::Refused);
     }
 
     std::string valueHex;
@@ -199,6 +253,7 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
         const auto value = EntryNumber(ValueEntry(command), conversionError);
         if (!value)
             return ConversionFailed(conversionError);
+        record_.operand = *value;
         valueHex = IntToHex(*value, 8);
     }
     const std::string key = host_.EntryText(Entry::KeyA);
@@ -208,31 +263,31 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     const ValueExamination exam =
         ExamineValueResponse(exchanged, link_.ResponseText(), link_.RxLength());
     if (exam.check == ResponseCheck::ValueNotHex)
-        return ConversionFailed(exam.conversionError);
-    if (exam.check == ResponseCheck::Ok) {
-        std::string decimal = std::to_string(exam.value);
-        if (command == ValueCommand::Read) {
-            host_.SetReadValueText(decimal);
-            decimal = host_.ReadValueText();
-        }
-        host_.AddStatus(ResultLine("Value", decimal));
-        succeeded = true;
-    } else {
-        host_.AddStatus("Error!");
+        return ConversionFailed(exam.conversionError, OperationFailure::Reader);
+    if (exam.check != ResponseCheck::Ok) {
+        AddStatus("Error!");
+        return EndFrame(false);
     }
-    EndFrame(succeeded);
-    return {succeeded, std::nullopt};
+    std::string decimal = std::to_string(exam.value);
+    if (command == ValueCommand::Read) {
+        host_.SetReadValueText(decimal);
+        decimal = host_.ReadValueText();
+    }
+    record_.value = exam.value;
+    AddStatus(ResultLine("Value", decimal));
+    return EndFrame(true);
 }
 
 OperationOutcome ReaderOperations::WriteKey() {
-    bool succeeded = false;
-    BeginFrame();
+    BeginFrame(Operation::WriteKey);
+    host_.ProcessMessages();
 
     std::string conversionError;
     const auto sector = EntryNumber(Entry::KeySector, conversionError);
     if (!sector)
         return ConversionFailed(conversionError);
     sectorNumber_ = *sector;
+    record_.sector = sectorNumber_;
     blockAddressHex_ = IntToHex(TrailerAddress(sectorNumber_), 2);
 
     // A trailer written from a malformed key can lock the sector for good: such keys are refused
@@ -241,28 +296,25 @@ OperationOutcome ReaderOperations::WriteKey() {
     const std::string newKeyA = host_.EntryText(Entry::NewKeyA);
     const std::string keyB = store_.KeyB();
     if (std::string refusal = KeyRefusal(keyA, newKeyA, keyB); !refusal.empty()) {
-        host_.AddStatus(refusal);
-        EndFrame(false);
-        return {false, std::nullopt};
+        AddStatus(refusal);
+        return EndFrame(false, OperationFailure::Refused);
     }
     trailerTail_ = MakeTrailerTail(UpperCase(keyB));
     const std::string text = BuildTrailerCommand(keyA, blockAddressHex_, newKeyA, trailerTail_);
 
-    if (!link_.OpenCommPort(portNumber_, kLineSettings)) {
-        host_.AddStatus("Open COM Port [ " + std::to_string(portNumber_) + " ] Error!");
-    } else {
-        host_.Sleep(kSettleMs);
-        const bool exchanged = link_.TransactFrame(text);
-        if (ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(),
-                                   trailerTail_) == ResponseCheck::Ok) {
-            host_.AddStatus(ResultLine("Write Key Data", newKeyA));
-            succeeded = true;
-        } else {
-            host_.AddStatus("Error!");
-        }
+    if (!link_.OpenCommPort(portNumber_, kLineSettings))
+        return PortFailed("Open COM Port [ " + std::to_string(portNumber_) + " ] Error!");
+    host_.Sleep(kSettleMs);
+    const bool exchanged = link_.TransactFrame(text);
+    if (ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), trailerTail_) !=
+        ResponseCheck::Ok) {
+        AddStatus("Error!");
+        return EndFrame(false);
     }
-    EndFrame(succeeded);
-    return {succeeded, std::nullopt};
+    // The record never holds a key: the new key A shows as stars there.
+    AddStatus(ResultLine("Write Key Data", newKeyA),
+              ResultLine("Write Key Data", std::string(newKeyA.size(), '*')));
+    return EndFrame(true);
 }
 
 }  // namespace torven

@@ -3,10 +3,13 @@
 // write. The window implements OperationHost and stays a thin shell around these.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reader/commands.h"
 
@@ -57,12 +60,44 @@ class OperationHost {
     virtual void SetReadValueText(const std::string& text) = 0;
 };
 
+// The operations, as the front ends and the records name them.
+enum class Operation { Link, Read, Write, Increment, Decrement, WriteKey };
+
+// Why an operation failed, so that a program driving the tool can tell the cases apart.
+enum class OperationFailure {
+    None,
+    Reader,   // the reader refused, did not answer, or answered what cannot be taken
+    Entry,    // an entry is not a number
+    Port,     // the port could not be opened
+    Refused,  // refused by the tool to protect the card (a value write to a trailer, a bad key)
+};
+
 // How an operation ended. A conversion failure has already enabled the window again and sounded
 // no beep; the caller hands the message to the error display.
 struct OperationOutcome {
     bool succeeded = false;
     std::optional<std::string> conversionError;
+    OperationFailure failure = OperationFailure::None;
 };
+
+// What one operation did, for a journal or a program: never a key. Made when the operation's
+// lines are complete, before its beep.
+struct OperationRecord {
+    std::chrono::system_clock::time_point time;  // when it started
+    Operation operation = Operation::Link;
+    std::int32_t port = 0;
+    std::string device;  // what the port number maps to
+    std::optional<int> sector;
+    std::optional<int> block;
+    std::optional<std::int32_t> value;    // the value the reader reported
+    std::optional<std::int32_t> operand;  // the number written, added or subtracted
+    bool ok = false;
+    OperationFailure failure = OperationFailure::None;
+    std::vector<std::string> lines;  // the status lines, a new key A in them masked
+    std::string message;             // a conversion message, or why the port did not open
+    double ms = 0;                   // how long it took, up to its beep
+};
+using RecordListener = std::function<void(const OperationRecord&)>;
 
 // The text the error display shows for an exception message: a "." is appended when the message
 // is not empty and its last character has a higher code than ".".
@@ -79,6 +114,13 @@ class ReaderOperations {
     OperationOutcome Link();
     OperationOutcome Value(ValueCommand command);
     OperationOutcome WriteKey();
+    OperationOutcome Run(Operation operation);
+
+    // Called with the record of every operation, before its beep.
+    void SetRecordListener(RecordListener listener) { recordListener_ = std::move(listener); }
+    // The port number the next value operation or key write opens (a link sets it from the port
+    // list).
+    void UsePort(std::int32_t number) { portNumber_ = number; }
 
     // Closes the COM port (when the window closes).
     void Close();
@@ -90,11 +132,17 @@ class ReaderOperations {
     const std::string& TrailerTail() const { return trailerTail_; }
 
   private:
-    void BeginFrame();
-    void EndFrame(bool succeeded);
+    void BeginFrame(Operation operation);
+    // Adds a status line; `recorded` is the line as the record keeps it (empty: the same line).
+    void AddStatus(const std::string& line, const std::string& recorded = {});
+    // Hands the record to the listener, then beeps and enables the window.
+    OperationOutcome EndFrame(bool succeeded, OperationFailure failure = OperationFailure::Reader);
+    void Record(bool succeeded, OperationFailure failure);
     // The number in an entry; nothing, with the conversion message, when it is not one.
     std::optional<std::int32_t> EntryNumber(Entry entry, std::string& conversionError);
-    OperationOutcome ConversionFailed(std::string message);
+    OperationOutcome ConversionFailed(std::string message,
+                                      OperationFailure failure = OperationFailure::Entry);
+    OperationOutcome PortFailed(const std::string& line);
 
     OperationHost& host_;
     SerialLink& link_;
@@ -104,6 +152,9 @@ class ReaderOperations {
     int blockNumber_ = 0;
     std::string blockAddressHex_;
     std::string trailerTail_;
+    RecordListener recordListener_;
+    OperationRecord record_;  // of the operation under way
+    std::chrono::steady_clock::time_point started_;
 };
 
 }  // namespace torven
