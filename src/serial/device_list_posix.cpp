@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "serial/device_list.h"
 
@@ -71,12 +72,13 @@ fs::path Resolved(const fs::path& path) {
 std::vector<SerialDeviceInfo> ListSerialDevices(const std::string& sysRoot,
                                                 const std::string& devRoot) {
     const fs::path sys = Resolved(sysRoot);
-    // udev's stable names: by-id from the adapter's own strings, by-path from where it is plugged.
-    std::vector<fs::path> links;
+    // udev's stable names, each with the device it points to: by-id from the adapter's own
+    // strings, by-path from where it is plugged in.
+    std::vector<std::pair<fs::path, fs::path>> links;
     for (const char* folder : {"by-id", "by-path"}) {
         std::vector<fs::path> entries = Entries(fs::path(devRoot) / "serial" / folder);
         std::sort(entries.begin(), entries.end());
-        links.insert(links.end(), entries.begin(), entries.end());
+        for (const fs::path& link : entries) links.emplace_back(link, Resolved(link));
     }
 
     std::vector<SerialDeviceInfo> devices;
@@ -86,9 +88,9 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::string& sysRoot,
         const fs::path device = fs::canonical(tty / "device", ec);
         if (ec)
             continue;
-        // The serial core sets up a fixed number of ports per driver (serial8250: ttyS0..ttyS31
-        // by default); a port without a UART behind it has type 0, PORT_UNKNOWN. Other ttys have
-        // no type.
+        // The serial core sets up a fixed number of ports per driver (the 8250 driver: ttyS0 to
+        // ttyS3 or ttyS31, as the kernel is built), found or not; a port without a UART behind it
+        // has type 0, PORT_UNKNOWN. Ttys of other drivers have no type.
         if (Attribute(tty / "type") == "0")
             continue;
 
@@ -98,8 +100,8 @@ std::vector<SerialDeviceInfo> ListSerialDevices(const std::string& sysRoot,
         std::replace(name.begin(), name.end(), '!', '/');
         info.device = (fs::path(devRoot) / name).string();
         const fs::path node = Resolved(info.device);
-        for (const fs::path& link : links) {
-            if (Resolved(link) == node)
+        for (const auto& [link, target] : links) {
+            if (target == node)
                 info.aliases.push_back(link.string());
         }
         info.driver = LinkName(DriverDevice(device) / "driver");
