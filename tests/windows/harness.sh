@@ -6,11 +6,11 @@
 #                                           simulated reader SIM behind Wine's COM port N
 #   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
 #
-# Roles: NORMAL (default card), SILENCE, NOISE, NOCARD, TRAILING, LATE_STRAY (paced at 115200 baud,
-# a stray frame 0.3 ms after each answer), SPLIT, MISSING (no port), and
-# UNPLUG: a reader with the default card that goes away, as an unplugged adapter does, once the
-# file PREFIX/readers/unplug appears (the tests create it from the Windows side); the file is
-# removed again once the reader has gone.
+# Roles: NORMAL (default card, on a port the system lists as its own), SILENCE, NOISE, NOCARD,
+# TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer), SPLIT,
+# MISSING (no port), and UNPLUG: a reader with the default card that goes away, as an unplugged
+# adapter does, once the file PREFIX/readers/unplug appears (the tests create it from the Windows
+# side); the file is removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
 # output pipe open would hold up the test run.
 set -euo pipefail
@@ -68,6 +68,31 @@ stop_wine() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
 }
 
+# Wine lists as the system's serial ports (the registry's HARDWARE\DEVICEMAP\SERIALCOMM, the COM
+# names QueryDosDevice knows) only those it sets up as it starts: the entries of
+# HKLM\Software\Wine\Ports and the machine's own /dev/ttyS*, ttyUSB* and ttyACM*, which take the
+# free numbers from COM1 up. A dosdevices link made later opens, but is not listed. The NORMAL
+# readers' ports are entered there, as the links the readers make, so that the system lists them
+# as it lists a plugged-in adapter. The other ports stay plain links: a port that Wine has set up
+# still opens after its link has gone, which the UNPLUG and MISSING ports must not, and each entry
+# moves the machine's own ports one number up, towards theirs.
+register_ports() {
+    local entry file=$state/ports.reg
+    {
+        printf 'REGEDIT4\n\n[-HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n\n'
+        printf '[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\n'
+        for entry; do
+            if [[ ${entry%%=*} == NORMAL ]]; then
+                printf '"COM%s"="%s"\n' "${entry#*=}" "$dosdevices/com${entry#*=}"
+            fi
+        done
+    } >"$file"
+    "$wine" reg import "$file" </dev/null >/dev/null 2>&1
+    # Wine reads them when it starts.
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -p </dev/null >/dev/null 2>&1
+}
+
 sim_options() {
     case $1 in
         NORMAL) ;;
@@ -98,6 +123,7 @@ start() {
     if [[ ! -e $prefix/system.reg ]]; then
         wineboot -i </dev/null >"$state/wineboot.log" 2>&1
     fi
+    register_ports "$@"
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
     # Wine's COM port N is the device the link dosdevices/comN points to; Wine has made its own
