@@ -4,17 +4,23 @@
 //    median and 99th percentile, and "wire ratio: X", the median over the floor. The floor is the
 //    answer's bytes on the line (86.8 us a byte at 115200 baud 8N1) plus the 1 ms of quiet line
 //    that every request waits for after the previous answer;
+//  - a batch of reads through the command line's batch path: "batch ops/s" and its ratio to the
+//    rate of the wire's floor, beside the rate that the 50 ms wait every operation keeps after the
+//    port is taken up allows;
 //  - the CPU time the link spends during a silent 300 ms wait.
-// Usage: torven-m1-bench [exchanges]   (default 2000)
+// Usage: torven-m1-bench [exchanges] [batch reads]   (defaults 2000 and 1000)
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/operations.h"
+#include "cli/cli.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
@@ -68,10 +74,15 @@ std::vector<double> Exchanges(torven::SerialLink& link, const std::string& comma
     return times;
 }
 
+// The wire's floor of an exchange: the answer's bytes on the line and the quiet line before the
+// request.
+double FloorUs(int answerLength) {
+    return answerLength * kByteUs +
+           std::chrono::duration<double, std::micro>(torven::SerialLink::kQuietTime).count();
+}
+
 void Report(const char* what, const Figures& f, int answerLength) {
-    const double floor =
-        answerLength * kByteUs +
-        std::chrono::duration<double, std::micro>(torven::SerialLink::kQuietTime).count();
+    const double floor = FloorUs(answerLength);
     std::printf("%s\n", what);
     std::printf(
         "  median %8.1f us   p99 %8.1f us   floor %8.1f us (%d answer bytes + 1 ms quiet "
@@ -118,7 +129,38 @@ int main(int argc, char** argv) {
            Summarise(Exchanges(link, keyWrite, torven::kTrailerResponseLength, count / 4)),
            torven::kTrailerResponseLength);
 
+    // A batch of reads through the command line, in this process: each line runs the read
+    // operation as the window runs it.
+    const int batchReads = argc > 2 ? std::max(10, std::atoi(argv[2])) : 1000;
+    std::string lines;
+    for (int i = 0; i < batchReads; ++i)
+        lines += "read --sector 1 --block 1 --key " + std::string(kKey) + "\n";
+    link.CloseCommPort();  // the command line opens the port itself
+    std::istringstream batchInput(lines);
+    std::ostringstream batchOutput, batchMessages;
+    const auto batchStart = Clock::now();
+    const int batchStatus =
+        torven::cli::Run({"--device", path, "batch", "-"}, batchInput, batchOutput, batchMessages);
+    const double batchSeconds = MicrosecondsSince(batchStart) / 1e6;
+    if (batchStatus != 0) {
+        std::fprintf(stderr, "batch failed: %s\n", batchMessages.str().c_str());
+        return 1;
+    }
+    const double rate = batchReads / batchSeconds;
+    const double floorRate = 1e6 / FloorUs(torven::kValueResponseLength);
+    // After the 50 ms wait the line has long been quiet: the answer's bytes are all that is left.
+    const double settledRate =
+        1e6 / (torven::kSettleMs * 1000.0 + torven::kValueResponseLength * kByteUs);
+    std::printf("batch of %d reads through the command line:\n", batchReads);
+    std::printf("  batch ops/s: %.1f   wire floor %.1f ops/s: ratio %.3f\n", rate, floorRate,
+                rate / floorRate);
+    std::printf(
+        "  with the %u ms wait after the port is taken up, which every operation keeps: "
+        "%.1f ops/s, ratio %.3f\n",
+        torven::kSettleMs, settledRate, rate / settledRate);
+
     // A silent reader: the link waits until more than 300 ms pass without a byte.
+    Open(link, path);
     torven::sim::Fault silence;
     silence.kind = torven::sim::Fault::Kind::Silence;
     reader.SetFault(silence);

@@ -41,11 +41,25 @@ if [[ ! -e $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then
     cmake --build "$build/googletest" -j "$jobs" --target install >/dev/null
 fi
 
+# The header-only libraries come from Debian's packages; the cross build finds them, with their
+# CMake files, in its own prefix (copied afresh, so an updated package is taken).
+for entry in CLI:CLI11:libcli11-dev nlohmann:nlohmann_json:nlohmann-json3-dev; do
+    IFS=: read -r headers config package <<<"$entry"
+    if [[ ! -d /usr/include/$headers || ! -d /usr/share/cmake/$config ]]; then
+        echo "test-windows.sh: /usr/include/$headers is missing: install the Debian package $package (scripts/deps.sh installs it)" >&2
+        exit 1
+    fi
+    mkdir -p "$deps/include" "$deps/share/cmake"
+    rm -rf "${deps:?}/include/$headers" "${deps:?}/share/cmake/$config"
+    cp -r "/usr/include/$headers" "$deps/include/"
+    cp -r "/usr/share/cmake/$config" "$deps/share/cmake/"
+done
+
 echo "== Windows cross build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF -DTORVEN_BUILD_BENCH=OFF \
     -DTORVEN_SIM_EXECUTABLE="$sim" >/dev/null
-cmake --build "$build" -j "$jobs" --target torven_core windows_tests
+cmake --build "$build" -j "$jobs" --target torven_core torven-m1-cli windows_tests
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"

@@ -111,9 +111,9 @@ void ReaderOperations::Record(bool succeeded, OperationFailure failure) {
     record_.device = link_.Hooks().devicePath(portNumber_);
     record_.ok = succeeded;
     record_.failure = succeeded ? OperationFailure::None : failure;
-    record_.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                          started_)
-                     .count();
+    record_.ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+            .count();
     if (recordListener_)
         recordListener_(record_);
 }
@@ -135,8 +135,7 @@ std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry,
     return value;
 }
 
-OperationOutcome ReaderOperations::ConversionFailed(std::string message,
-                                                    OperationFailure failure) {
+OperationOutcome ReaderOperations::ConversionFailed(std::string message, OperationFailure failure) {
     record_.message = ErrorDisplayText(message);
     Record(false, failure);
     host_.SetWindowEnabled(true);

@@ -76,12 +76,13 @@ std::optional<std::int32_t> ParseInt32(const QString& text) {
     return value;
 }
 
-// Writes `key` into the user's file, creating it and its folder for the owner only.
-void WriteValue(const QString& key, const QVariant& value) {
+// Writes `key` into the user's file, creating it and its folder for the owner only. False when
+// nothing could be stored.
+bool WriteValue(const QString& key, const QVariant& value) {
     const QString file = UserFile();
     const QString dir = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(dir))
-        return;
+        return false;
     QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (!QFileInfo::exists(file)) {
         // Created empty with mode 0600 first, so the settings never exist readable by others;
@@ -91,16 +92,19 @@ void WriteValue(const QString& key, const QVariant& value) {
         const bool created = create.open(QIODevice::WriteOnly);
         ::umask(old);
         if (!created)
-            return;
+            return false;
     }
+    bool stored = false;
     {
         QSettings settings(file, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError || !settings.isWritable())
-            return;
+            return false;
         settings.setValue(key, value);
         settings.sync();
+        stored = settings.status() == QSettings::NoError;
     }
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    return stored;
 }
 
 class FileSettingsStore final : public SettingsStore {
@@ -121,6 +125,14 @@ class FileSettingsStore final : public SettingsStore {
         if (!path || path->isEmpty())
             return DefaultDevicePath(number);
         return path->toStdString();
+    }
+
+    bool SaveDevicePath(int number, const std::string& path) override {
+        return WriteValue(QStringLiteral("Ports/COM%1").arg(number), QString::fromStdString(path));
+    }
+
+    std::string JournalFile() override {
+        return ReadValue(QStringLiteral("Journal/File")).value_or(QString()).toStdString();
     }
 
     std::string KeyA() override { return Key(QStringLiteral("Keys/KeyA")); }

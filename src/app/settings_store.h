@@ -26,6 +26,14 @@ class SettingsStore {
 
     // The device that COM port `number` names: a configured mapping, or the platform's default.
     virtual std::string DevicePath(int number) = 0;
+    // Stores the device that COM port `number` names ("Ports/COM<N>"). False where the platform
+    // maps every number itself (Windows: COM<N> is always \\.\COM<N>) or nothing could be
+    // stored.
+    virtual bool SaveDevicePath(int number, const std::string& path) = 0;
+
+    // The file that the window appends a line to for every operation ("Journal/File"); empty
+    // when no journal is kept.
+    virtual std::string JournalFile() = 0;
 
     // The initial text of both key boxes ("Keys/KeyA"), and key B of every trailer the tool
     // writes ("Keys/KeyB"). Both default to kDefaultKey; the text is returned as stored.

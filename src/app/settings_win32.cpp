@@ -1,6 +1,7 @@
 // The stored settings on Windows: values of the key HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test.
 // "ScanCommNo" (REG_DWORD) holds the COM port of the last successful link, "KeyA" and "KeyB"
-// (REG_SZ) the keys. Every call opens the key and closes it again before it returns.
+// (REG_SZ) the keys, "JournalFile" (REG_SZ) the journal the window keeps, if any. Every call opens
+// the key and closes it again before it returns.
 //
 // The key is always reached through the 32-bit view of the registry: the settings are shared with
 // the 32-bit tool this one replaces, whose values on 64-bit Windows live under
@@ -20,6 +21,7 @@ constexpr char kKeyPath[] = "Software\\MALDO\\TORVEN_Test";
 constexpr char kPortValue[] = "ScanCommNo";
 constexpr char kKeyAValue[] = "KeyA";
 constexpr char kKeyBValue[] = "KeyB";
+constexpr char kJournalValue[] = "JournalFile";
 constexpr REGSAM kView = KEY_WOW64_32KEY;
 
 // An open registry key, closed when it goes out of scope.
@@ -104,6 +106,9 @@ class RegistrySettingsStore final : public SettingsStore {
     }
 
     std::string DevicePath(int number) override { return DefaultDevicePath(number); }
+    bool SaveDevicePath(int, const std::string&) override { return false; }
+
+    std::string JournalFile() override { return ReadText(kJournalValue, ""); }
 
     std::string KeyA() override { return ReadText(kKeyAValue, kDefaultKey); }
     std::string KeyB() override { return ReadText(kKeyBValue, kDefaultKey); }

@@ -4,6 +4,18 @@
 
 namespace torven {
 
+namespace {
+
+std::string_view Bytes(const std::uint8_t* bytes, std::size_t count) {
+    return {reinterpret_cast<const char*>(bytes), count};
+}
+
+std::string_view Bytes(const std::uint8_t* bytes, int count) {
+    return Bytes(bytes, static_cast<std::size_t>(count));
+}
+
+}  // namespace
+
 std::chrono::microseconds SteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
@@ -63,20 +75,30 @@ bool SerialLink::DropLostDevice() {
 // after a long pause nothing is waited for. At most 1024 reads; no messages are processed.
 bool SerialLink::DrainUntilQuiet() {
     std::uint8_t byte = 0;
+    std::string drained;  // kept only for a trace
+    const auto tell = [&] {
+        if (hooks_.trace && !drained.empty())
+            hooks_.trace(LinkTrace::Drained, drained);
+    };
     for (int i = 0; i < kMaxDrainReads; ++i) {
         const auto quiet = hooks_.quietClock() - quietSince_;
         const auto wait = quiet >= kQuietTime ? std::chrono::microseconds(0) : kQuietTime - quiet;
         const ReadResult r = port_->ReadByte(byte, wait);
-        if (r == ReadResult::DeviceLost)
+        if (r == ReadResult::DeviceLost) {
+            tell();
             return false;
+        }
         if (r == ReadResult::Byte) {
             quietSince_ = hooks_.quietClock();
+            if (hooks_.trace)
+                drained.push_back(static_cast<char>(byte));
             continue;
         }
         // A read may come back empty a little early; the quiet time is what counts.
         if (hooks_.quietClock() - quietSince_ >= kQuietTime)
             break;
     }
+    tell();
     return true;
 }
 
@@ -97,6 +119,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
     // request whole instead of in five pieces.
     RequestFrameBuffer frame;
     const std::size_t length = EncodeRequestFrame(command, frame);
+    if (hooks_.trace)
+        hooks_.trace(LinkTrace::Sent, Bytes(frame.data(), length));
     if (port_->Write(frame.data(), length) == PortError::DeviceLost)
         return DropLostDevice();
 
@@ -121,6 +145,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
                 std::size_t n = 0;
                 while (n < static_cast<std::size_t>(rxLength_) && first[n] != '\0') ++n;
                 responseText_.assign(first, n);
+                if (hooks_.trace)
+                    hooks_.trace(LinkTrace::Received, Bytes(rxBuffer_.data(), rxLength_));
                 return ResponseFrameChecksumValid(rxBuffer_.data(),
                                                   static_cast<std::size_t>(rxLength_));
             }
@@ -136,6 +162,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
         }
         idle = hooks_.clock() - lastByteAt;
     }
+    if (hooks_.trace && rxLength_ > 0)
+        hooks_.trace(LinkTrace::Incomplete, Bytes(rxBuffer_.data(), rxLength_));
     return false;
 }
 

@@ -29,6 +29,14 @@ std::uint32_t SystemMilliseconds();
 // The steady clock in microseconds.
 std::chrono::microseconds SteadyMicroseconds();
 
+// What the link tells a trace of the line.
+enum class LinkTrace {
+    Sent,        // a request frame
+    Received,    // a complete response frame
+    Drained,     // bytes thrown away before a request
+    Incomplete,  // bytes that came without completing a frame before the wait ended
+};
+
 struct LinkHooks {
     // The clock of the 300 ms idle limit.
     MillisecondClock clock = SystemMilliseconds;
@@ -40,6 +48,8 @@ struct LinkHooks {
     std::function<std::string(int)> devicePath = DefaultDevicePath;
     // Makes the port of this platform; tests may hand in another backend.
     std::function<std::unique_ptr<SerialPort>()> makePort = CreateSerialPort;
+    // Told of the bytes on the line, when set.
+    std::function<void(LinkTrace, std::string_view bytes)> trace;
 };
 
 class SerialLink {

@@ -1047,6 +1047,42 @@ class WindowTest : public QObject {
         window_->close();
         QCOMPARE(window_->Link().OpenPortNumber(), 0);
     }
+
+    // Each entry of the port list shows the device its number maps to.
+    void portToolTips() {
+        auto* ports = Combo("cmbPort");
+        QCOMPARE(ports->itemData(0, Qt::ToolTipRole).toString(),
+                 QString::fromStdString(sim_->SlavePath()));
+        QCOMPARE(ports->itemData(2, Qt::ToolTipRole).toString(), QString(kMissingDevice));
+        QCOMPARE(ports->itemData(19, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS19"));
+    }
+
+    // With the setting Journal/File, every operation appends one JSON line to that file, a new key
+    // never in it; a journal that cannot be written is reported in the status list.
+    void journal() {
+        const QString journal = config_->Root() + QStringLiteral("/journal.jsonl");
+        WriteSettings("[Journal]\nFile=" + journal.toUtf8() + "\n");
+        OpenWindow();
+        Link();
+        SelectBlock(1, 1);
+        Edit("edWrite")->setText(QStringLiteral("77"));
+        Expect("btnWrite", "Value = [ 77 ] ..... OK", true);
+        Edit("edWKey")->setText(QStringLiteral("A1A2A3A4A5A6"));
+        Click("btnKey");
+        const QList<QByteArray> lines = test::TempConfig::Read(journal).split('\n');
+        QCOMPARE(lines.size(), 4);  // three operations and the end of the last line
+        QVERIFY(lines[0].contains("\"op\":\"link\""));
+        QVERIFY(lines[1].contains("\"op\":\"write\"") && lines[1].contains("\"value\":77"));
+        QVERIFY(lines[2].contains("\"op\":\"write-key\"") && lines[2].contains("\"ok\":true"));
+        QVERIFY(!lines[2].contains("A1A2A3A4A5A6"));
+        QVERIFY(lines[3].isEmpty());
+
+        WriteSettings("[Journal]\nFile=" + config_->Root().toUtf8() + "/no-such-folder/j\n");
+        Edit("edKey")->setText(QStringLiteral("A1A2A3A4A5A6"));
+        Click("btnRead");
+        QCOMPARE(Lines().value(0), QStringLiteral("Value = [ 77 ] ..... OK"));
+        QVERIFY(Lines().value(1).startsWith(QStringLiteral("Journal not written: ")));
+    }
 };
 
 int main(int argc, char** argv) {

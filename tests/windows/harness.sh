@@ -8,7 +8,8 @@
 #
 # Roles: NORMAL (default card, on a port the system lists as its own), SILENCE, NOISE, NOCARD,
 # TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer), SPLIT,
-# MISSING (no port), and UNPLUG: a reader with the default card that goes away, as an unplugged
+# CLI (the default card, for the command line's tests alone), MISSING (no port), and UNPLUG: a
+# reader with the default card that goes away, as an unplugged
 # adapter does, once the file PREFIX/readers/unplug appears (the tests create it from the Windows
 # side); the file is removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
@@ -101,6 +102,7 @@ sim_options() {
         NOCARD) echo "--no-card" ;;
         TRAILING) echo "--fault trailing" ;;
         LATE_STRAY) echo "--fault trailing=300 --pace" ;;
+        CLI) ;;
         SPLIT) echo "--fault split=100" ;;
         UNPLUG) ;;
         *) echo "harness.sh: unknown role $1" >&2; return 1 ;;

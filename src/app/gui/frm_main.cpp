@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/append_file.h"
+#include "app/record_json.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "ui_frm_main.h"
@@ -112,6 +114,7 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     connect(ui_->cmbSector, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->cmbPort, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->edRead, &QLineEdit::textEdited, this, &TfrmMain::edReadEdited);
+    operations_.SetRecordListener([this](const OperationRecord& record) { Journal(record); });
 
     FormCreate();
 }
@@ -131,6 +134,22 @@ void TfrmMain::FormCreate() {
     const QString keyA = QString::fromStdString(services_.store->KeyA()).toUpper();
     ui_->edKey->setText(keyA);
     ui_->edWKey->setText(keyA);
+    // Each port number shows, as its tooltip, the device it stands for.
+    for (int i = 0; i < ui_->cmbPort->count(); ++i) {
+        ui_->cmbPort->setItemData(i, FromBytes(services_.store->DevicePath(i + 1)),
+                                  Qt::ToolTipRole);
+    }
+}
+
+// With the setting Journal/File, every operation appends its record to that file; a line that
+// could not be written is reported in the status list.
+void TfrmMain::Journal(const OperationRecord& record) {
+    const std::string file = services_.store->JournalFile();
+    if (file.empty())
+        return;
+    std::string error;
+    if (!AppendLine(file, RecordJson(record), error))
+        ui_->lstStatus->addItem(FromBytes("Journal not written: " + error));
 }
 
 void TfrmMain::FormClose() {

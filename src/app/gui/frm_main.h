@@ -67,6 +67,7 @@ class TfrmMain : public QWidget, private torven::OperationHost {
     void FormCreate();
     void edReadEdited();
     void FormClose();
+    void Journal(const torven::OperationRecord& record);
     void Run(const std::function<torven::OperationOutcome()>& operation);
     void ShowException(const std::string& message);
 

@@ -1,0 +1,26 @@
+// torven-m1-cli: the operations of the TORVEN-M1 Value Test from a shell, a script or a batch
+// file (see torven-m1-cli --help and the manual page).
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace {
+
+extern "C" void OnSignal(int) {
+    torven::cli::Interrupt();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Ctrl-C or a termination request ends the exchange under way, so the port is given its
+    // settings back and closed before the program ends.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return torven::cli::Run(args, std::cin, std::cout, std::cerr);
+}

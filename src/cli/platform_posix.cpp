@@ -1,0 +1,29 @@
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/ports.h"
+
+namespace torven::cli {
+
+std::string AccessHint(const std::string& device) {
+    struct stat st {};
+    if (::stat(device.c_str(), &st) != 0)
+        return {};
+    const group* owner = ::getgrgid(st.st_gid);
+    if (owner == nullptr || st.st_gid == 0)
+        return {};
+    const std::string name = owner->gr_name;
+    return device + " belongs to the group " + name + ": join it (sudo adduser $USER " + name +
+           ") and log in again";
+}
+
+std::string MappingRefusal(int) {
+    return {};
+}
+
+std::string DeviceArgument(const std::string& text) {
+    return text;
+}
+
+}  // namespace torven::cli

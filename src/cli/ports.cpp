@@ -1,0 +1,105 @@
+#include "cli/ports.h"
+
+#include <iomanip>
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "app/record_json.h"
+#include "cli/cli.h"
+#include "reader/convert.h"
+#include "serial/device_list.h"
+#include "serial/port.h"
+
+namespace torven::cli {
+namespace {
+
+constexpr int kListedPorts = 20;  // the window's port list
+constexpr int kHighestPort = 255;
+
+}  // namespace
+
+int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
+    const std::vector<SerialDeviceInfo> devices = ListSerialDevices();
+    if (json) {
+        nlohmann::json ports = nlohmann::json::array();
+        for (int n = 1; n <= kListedPorts; ++n) {
+            const std::string device = store.DevicePath(n);
+            ports.push_back({{"port", n},
+                             {"device", Latin1ToUtf8(device)},
+                             {"mapped", device != DefaultDevicePath(n)},
+                             {"present", SerialDevicePresent(device)}});
+        }
+        nlohmann::json present = nlohmann::json::array();
+        for (const SerialDeviceInfo& d : devices) {
+            nlohmann::json aliases = nlohmann::json::array();
+            for (const std::string& alias : d.aliases) aliases.push_back(Latin1ToUtf8(alias));
+            present.push_back({{"device", Latin1ToUtf8(d.device)},
+                               {"aliases", std::move(aliases)},
+                               {"driver", Latin1ToUtf8(d.driver)},
+                               {"usb_vendor_id", Latin1ToUtf8(d.usbVendorId)},
+                               {"usb_product_id", Latin1ToUtf8(d.usbProductId)},
+                               {"manufacturer", Latin1ToUtf8(d.manufacturer)},
+                               {"product", Latin1ToUtf8(d.product)},
+                               {"serial_number", Latin1ToUtf8(d.serialNumber)},
+                               {"description", Latin1ToUtf8(d.description)}});
+        }
+        out << nlohmann::json{{"ports", std::move(ports)}, {"devices", std::move(present)}}.dump()
+            << '\n';
+        return kExitOk;
+    }
+
+    for (int n = 1; n <= kListedPorts; ++n) {
+        const std::string device = store.DevicePath(n);
+        out << std::left << std::setw(6) << ("COM" + std::to_string(n)) << std::setw(40) << device
+            << ' ' << (SerialDevicePresent(device) ? "present" : "absent ")
+            << (device != DefaultDevicePath(n) ? "  (mapped)" : "") << '\n';
+    }
+    out << "\nSerial devices present:";
+    if (devices.empty())
+        out << " none";
+    out << '\n';
+    for (const SerialDeviceInfo& d : devices) {
+        out << d.device;
+        for (const std::string* field : {&d.driver, &d.description})
+            if (!field->empty())
+                out << "  " << *field;
+        if (!d.usbVendorId.empty())
+            out << "  USB " << d.usbVendorId << ':' << d.usbProductId;
+        for (const std::string* field : {&d.manufacturer, &d.product})
+            if (!field->empty())
+                out << "  " << *field;
+        if (!d.serialNumber.empty())
+            out << "  serial " << d.serialNumber;
+        out << '\n';
+        for (const std::string& alias : d.aliases) out << "    " << alias << '\n';
+    }
+    return kExitOk;
+}
+
+int MapPort(SettingsStore& store, const std::string& number, const std::string& device,
+            std::ostream& out, std::ostream& err) {
+    const auto n = StrToInt(number);
+    if (!n || *n < 1 || *n > kHighestPort) {
+        err << "torven-m1-cli: ports map: " << number << " is not a COM port number (1 to "
+            << kHighestPort << ")\n";
+        return kExitUsage;
+    }
+    if (device.empty()) {
+        err << "torven-m1-cli: ports map: the device is empty\n";
+        return kExitUsage;
+    }
+    if (const std::string refusal = MappingRefusal(*n); !refusal.empty()) {
+        err << "torven-m1-cli: ports map: " << refusal << '\n';
+        return kExitUsage;
+    }
+    if (!store.SaveDevicePath(*n, device)) {
+        err << "torven-m1-cli: ports map: the settings could not be written\n";
+        return kExitReader;
+    }
+    out << "COM" << *n << " = " << store.DevicePath(*n) << '\n';
+    if (!SerialDevicePresent(device))
+        err << "torven-m1-cli: note: " << device << " is not there now\n";
+    return kExitOk;
+}
+
+}  // namespace torven::cli

@@ -1,0 +1,30 @@
+// The ports command: the COM port numbers with the devices they map to, the serial devices
+// present, and the storing of a mapping.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+#include "app/settings_store.h"
+
+namespace torven::cli {
+
+// COM1 to COM20 with the device each maps to and whether it is there, then the serial devices
+// present; as one JSON object with `json`. Returns the exit status.
+int ListPorts(SettingsStore& store, bool json, std::ostream& out);
+
+// Stores COM<number> = device where the window reads it. Returns the exit status.
+int MapPort(SettingsStore& store, const std::string& number, const std::string& device,
+            std::ostream& out, std::ostream& err);
+
+// The platform's part (platform_posix.cpp, platform_win32.cpp):
+// What stands in the way when a device could not be opened for want of permission: on Linux the
+// group the device belongs to, and how to join it; empty when there is nothing to add.
+std::string AccessHint(const std::string& device);
+// Why COM<number> cannot be mapped to another device on this platform; empty where it can.
+std::string MappingRefusal(int number);
+// The device to open for the text of --device: on Windows "COM<n>" is the port's device path
+// ("\\.\COM<n>", which also reaches COM10 and above); elsewhere the text itself.
+std::string DeviceArgument(const std::string& text);
+
+}  // namespace torven::cli

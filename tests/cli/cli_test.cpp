@@ -1,0 +1,395 @@
+// The command line, run as a program against the simulated reader on a real pseudo-terminal, with
+// the settings in a temporary configuration folder.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/settings_store.h"
+#include "reader/card_layout.h"
+#include "sim/card.h"
+#include "sim/simulated_reader.h"
+#include "support/pty_peer.h"
+#include "support/run_process.h"
+#include "support/temp_config.h"
+
+namespace torven {
+namespace {
+
+using test::ProcessResult;
+using Lines = std::vector<std::string>;
+
+constexpr char kKey[] = "3C9E51D7B284";
+
+Lines Split(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+const Lines kLinkLines = {
+    "Link Device COM Port = [ 1 ]",
+    "Link Device COM Port = [ 1 ] ..... OK",
+    "Reader S/N = [ SIM00150 ] ..... OK",
+    "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
+};
+
+class Cli : public testing::Test {
+  protected:
+    void SetUp() override { StartReader({}); }
+
+    void StartReader(sim::ReaderOptions options) {
+        reader_.reset();
+        options.linkPath = Root() + "/reader";
+        reader_ = std::make_unique<sim::SimulatedReader>(options);
+        std::string error;
+        ASSERT_TRUE(reader_->Start(&error)) << error;
+        config_.WriteUser(QByteArray("[Ports]\nCOM1=") + QByteArray::fromStdString(Link()) + "\n");
+    }
+
+    std::string Root() const { return config_.Root().toStdString(); }
+    std::string Link() const { return Root() + "/reader"; }
+
+    static ProcessResult Run(Lines args, const std::string& input = {},
+                             const std::function<void(pid_t)>& whileRunning = {}) {
+        args.insert(args.begin(), TORVEN_CLI);
+        return test::RunProcess(args, input, whileRunning);
+    }
+
+    std::int32_t CardValue(int sector, int block) const {
+        return sim::DecodeValueBlock(reader_->Card().RawBlock(BlockAddress(sector, block)))
+            .value_or(INT32_MIN);
+    }
+
+    test::TempConfig config_;
+    std::unique_ptr<sim::SimulatedReader> reader_;
+};
+
+// Every command, and every exit status, in the order a technician would go: each row runs on the
+// card the rows before it left.
+TEST_F(Cli, CommandsAndExitStatuses) {
+    struct Row {
+        Lines args;
+        int status;
+        Lines out;
+        std::string err;  // a part of standard error
+    };
+    const Row rows[] = {
+        {{"--port", "1", "link"}, 0, kLinkLines, ""},
+        // Without --port, the port of the last link.
+        {{"write", "--sector", "32", "--block", "1", "--value", "1000"},
+         0,
+         {"Value = [ 1000 ] ..... OK"},
+         ""},
+        {{"inc", "--sector", "$20", "--block", "0x1", "--value", "5"},
+         0,
+         {"Value = [ 1005 ] ..... OK"},
+         ""},
+        {{"dec", "--sector", "32", "--block", "1", "--value", "2000", "--key", kKey},
+         0,
+         {"Value = [ -995 ] ..... OK"},
+         ""},
+        {{"read", "--sector", "32", "--block", "1"}, 0, {"Value = [ -995 ] ..... OK"}, ""},
+        {{"write", "--sector", "32", "--block", "1", "--value", "-1", "--port", "1"},
+         0,
+         {"Value = [ -1 ] ..... OK"},
+         ""},
+        {{"write", "--sector", "32", "--block", "1", "--value", "abc"},
+         2,
+         {},
+         "'abc' is not a valid integer value."},
+        {{"write", "--sector", "1", "--block", "3", "--value", "1"},
+         4,
+         {"Block 03 of sector 01 is the sector trailer: value write refused"},
+         ""},
+        {{"write-key", "--sector", "1", "--new-key", "12345"},
+         4,
+         {"New key A must be 12 hexadecimal digits"},
+         ""},
+        {{"read", "--sector", "1", "--block", "1", "--key", "000000000000"}, 1, {"Error!"}, ""},
+        {{"--port", "9", "read", "--sector", "1", "--block", "1"},
+         3,
+         {"Open COM Port = [ 9 ] ..... Err"},
+         "COM9 (/dev/ttyS8) cannot be opened"},
+        {{"--port", "9", "write-key", "--sector", "1", "--new-key", kKey},
+         3,
+         {"Open COM Port [ 9 ] Error!"},
+         "cannot be opened"},
+        {{"--port", "9", "link"}, 3, {"Error!"}, "cannot be opened"},
+        {{"read", "--sector", "40", "--block", "0"}, 2, {}, "sectors 0 to 39"},
+        {{"read", "--sector", "1", "--block", "4"}, 2, {}, "blocks 0 to 3"},
+        {{"read", "--sector", "one", "--block", "0"}, 2, {}, "'one' is not a valid integer value."},
+        {{"read", "--sector", "1"}, 2, {}, "--block"},
+        {{"frobnicate"}, 2, {}, "subcommand"},
+        {{"--port", "1", "--device", Link(), "link"}, 2, {}, "excludes"},
+        {{"--device", Link(), "read", "--sector", "32", "--block", "1"},
+         0,
+         {"Value = [ -1 ] ..... OK"},
+         ""},
+    };
+    for (const Row& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const ProcessResult r = Run(row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(Split(r.out), row.out);
+        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(CardValue(32, 1), -1);
+    // The link stored its port as the window does; --device stores nothing.
+    EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 1);
+}
+
+TEST_F(Cli, HelpAndVersion) {
+    const ProcessResult help = Run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* text : {"link", "write-key", "batch", "ports", "--json", "--trace",
+                             "3 the port could not be opened", "4 refused to protect the card"}) {
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
+    }
+    const ProcessResult version = Run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "torven-m1-cli " TORVEN_VERSION "\n");
+}
+
+// --json prints one object per operation, --journal appends the same line; no key anywhere.
+TEST_F(Cli, JsonLinesAndJournal) {
+    const std::string journal = Root() + "/journal.jsonl";
+    const Lines json = {"--json", "--journal", journal, "--port", "1"};
+    const auto run = [&](Lines args) {
+        args.insert(args.begin(), json.begin(), json.end());
+        return Run(args);
+    };
+    const ProcessResult results[] = {
+        run({"write", "--sector", "2", "--block", "1", "--value", "$7F"}),
+        run({"read", "--sector", "2", "--block", "1"}),
+        run({"write-key", "--sector", "2", "--new-key", "0123456789AB"}),
+        run({"read", "--sector", "2", "--block", "1"}),  // with the old key now: refused
+        run({"write", "--sector", "2", "--block", "1", "--value", "1x"}),
+    };
+    Lines printed;
+    for (const ProcessResult& r : results) {
+        const Lines lines = Split(r.out);
+        ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
+        printed.push_back(lines[0]);
+    }
+    std::ifstream file(journal);
+    Lines journaled;
+    for (std::string line; std::getline(file, line);) journaled.push_back(line);
+    EXPECT_EQ(journaled, printed);
+    struct stat st {};
+    ASSERT_EQ(::stat(journal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    const std::regex isoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+    std::vector<nlohmann::json> records;
+    for (const std::string& line : printed) {
+        EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+        EXPECT_EQ(line.find("0123456789AB"), std::string::npos) << line;
+        records.push_back(nlohmann::json::parse(line));
+        const auto& r = records.back();
+        EXPECT_TRUE(std::regex_match(r["time"].get<std::string>(), isoTime)) << line;
+        EXPECT_EQ(r["port"], 1);
+        EXPECT_EQ(r["device"], Link());
+        EXPECT_EQ(r["sector"], 2);
+        EXPECT_GE(r["ms"].get<double>(), 0.0);
+    }
+    EXPECT_EQ(records[0]["op"], "write");
+    EXPECT_EQ(records[0]["operand"], 127);
+    EXPECT_EQ(records[0]["value"], 127);
+    EXPECT_EQ(records[0]["ok"], true);
+    EXPECT_EQ(records[0]["exit"], 0);
+    EXPECT_EQ(records[0]["lines"], nlohmann::json::array({"Value = [ 127 ] ..... OK"}));
+    EXPECT_EQ(records[1]["op"], "read");
+    EXPECT_EQ(records[1]["value"], 127);
+    EXPECT_TRUE(records[1]["operand"].is_null());
+    EXPECT_EQ(records[2]["op"], "write-key");
+    EXPECT_TRUE(records[2]["block"].is_null());
+    EXPECT_EQ(records[2]["lines"],
+              nlohmann::json::array({"Write Key Data = [ ************ ] ..... OK"}));
+    EXPECT_EQ(records[3]["ok"], false);
+    EXPECT_EQ(records[3]["exit"], 1);
+    EXPECT_TRUE(records[3]["value"].is_null());
+    EXPECT_EQ(records[4]["exit"], 2);
+    EXPECT_EQ(records[4]["lines"], nlohmann::json::array());
+    EXPECT_EQ(records[4]["message"], "'1x' is not a valid integer value.");
+    EXPECT_EQ(results[4].status, 2);
+}
+
+// A batch stops at its first failing line, or goes on with --keep-going; its exit status is the
+// first failure's, and it ends with the count on standard error.
+TEST_F(Cli, Batch) {
+    const std::string file = Root() + "/tray.txt";
+    std::ofstream(file) << "# the first card of the tray\n"
+                           "link\n"
+                           "\n"
+                           "write --sector 1 --block 1 --value 10\n"
+                           "read --sector 1 --block 1 --key 000000000000\n"
+                           "inc --sector 1 --block 1 --value 5\n";
+    struct Row {
+        Lines args;
+        int status;
+        Lines out;
+        std::string summary;
+        std::int32_t card;
+    };
+    Lines stopped = kLinkLines;
+    stopped.insert(stopped.end(), {"Value = [ 10 ] ..... OK", "Error!"});
+    Lines wentOn = stopped;
+    wentOn.push_back("Value = [ 15 ] ..... OK");
+    const Row rows[] = {
+        {{"batch", file}, 1, stopped, "2 ok, 1 failed\n", 10},
+        {{"batch", "--keep-going", file}, 1, wentOn, "3 ok, 1 failed\n", 15},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.size());
+        const ProcessResult r = Run(row.args);
+        EXPECT_EQ(r.status, row.status);
+        EXPECT_EQ(Split(r.out), row.out);
+        EXPECT_TRUE(r.err.ends_with(row.summary)) << r.err;
+        EXPECT_EQ(CardValue(1, 1), row.card);
+    }
+
+    // From standard input; a line that is not a command is a usage error of its own.
+    const ProcessResult fromInput = Run(
+        {"batch", "-"}, "read --sector 1 --block 1\nread --sector 1\nread --sector 1 --block 1\n");
+    EXPECT_EQ(fromInput.status, 2);
+    EXPECT_EQ(Split(fromInput.out), Lines{"Value = [ 15 ] ..... OK"});
+    EXPECT_NE(fromInput.err.find("batch line 2"), std::string::npos) << fromInput.err;
+    EXPECT_TRUE(fromInput.err.ends_with("1 ok, 1 failed\n")) << fromInput.err;
+
+    EXPECT_EQ(Run({"batch", Root() + "/no-such-file"}).status, 2);
+}
+
+// The trace shows every frame, in hex and as text, with every key masked: key A in the request,
+// the new key A and key B of a trailer write, and key B read back in its answer.
+TEST_F(Cli, TraceMasksEveryKey) {
+    const ProcessResult write =
+        Run({"--trace", "--port", "1", "write-key", "--sector", "3", "--new-key", "112233445566"});
+    ASSERT_EQ(write.status, 0) << write.err;
+    const ProcessResult read = Run({"--trace", "--port", "1", "read", "--sector", "3", "--block",
+                                    "0", "--key", "112233445566"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string trace = write.err + read.err;
+    const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} (->|<-) ([0-9A-F*]{2} )+ \|.*\|)");
+    const Lines lines = Split(trace);
+    ASSERT_EQ(lines.size(), 4u) << trace;
+    for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_NE(lines[0].find("|.I60************0F************FF0780AA**************.|"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("|.I00************FF0780AA**************.|"), std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("|.J60************0C**.|"), std::string::npos) << lines[2];
+    const auto hex = [](const std::string& text) {
+        std::string out;
+        char two[4];
+        for (char c : text) {
+            std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(c));
+            out += two;
+        }
+        return out;
+    };
+    for (const std::string& key : {std::string(kKey), std::string("112233445566")}) {
+        EXPECT_EQ(trace.find(key), std::string::npos) << key;
+        EXPECT_EQ(trace.find(hex(key.substr(0, 4))), std::string::npos) << key;
+        EXPECT_EQ(write.out.find(key), std::string::npos) << key;
+    }
+}
+
+// ports lists COM1 to COM20 with their devices; ports map stores a mapping the window reads.
+TEST_F(Cli, Ports) {
+    test::PtyPeer adapter;
+    ASSERT_TRUE(adapter.ok());
+    EXPECT_EQ(Run({"ports", "map", "4", adapter.path()}).status, 0);
+    EXPECT_EQ(CreateSettingsStore()->DevicePath(4), adapter.path());
+
+    const ProcessResult list = Run({"ports"});
+    EXPECT_EQ(list.status, 0);
+    const Lines lines = Split(list.out);
+    ASSERT_GE(lines.size(), 22u) << list.out;
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("COM1 +" + Link() + " +present +\\(mapped\\)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[3],
+                                 std::regex("COM4 +" + adapter.path() + " +present +\\(mapped\\)")))
+        << lines[3];
+    EXPECT_TRUE(std::regex_match(lines[19], std::regex("COM20 +/dev/ttyS19 +(present|absent) *")))
+        << lines[19];
+    EXPECT_EQ(lines[21].rfind("Serial devices present:", 0), 0u) << lines[21];
+
+    const auto json = nlohmann::json::parse(Run({"--json", "ports"}).out);
+    ASSERT_EQ(json["ports"].size(), 20u);
+    EXPECT_EQ(json["ports"][3]["device"], adapter.path());
+    EXPECT_EQ(json["ports"][3]["present"], true);
+    EXPECT_EQ(json["ports"][4]["mapped"], false);
+    EXPECT_TRUE(json["devices"].is_array());
+
+    const std::string missing = Root() + "/unplugged";
+    const ProcessResult later = Run({"ports", "map", "5", missing});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_NE(later.err.find("is not there now"), std::string::npos);
+    for (const Lines& bad :
+         {Lines{"ports", "map", "0", "/dev/ttyUSB0"}, Lines{"ports", "map", "256", "/dev/ttyUSB0"},
+          Lines{"ports", "map", "4"}}) {
+        EXPECT_EQ(Run(bad).status, 2) << bad.size();
+    }
+    EXPECT_EQ(CreateSettingsStore()->DevicePath(4), adapter.path());
+}
+
+// Ctrl-C during an exchange ends it at once: the exchange fails instead of waiting for the rest
+// of the answer, the program says so and exits with 130, and the port is free for the next run.
+TEST_F(Cli, InterruptEndsTheExchange) {
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::SplitFrame;
+    slow.gapMs = 120;  // a read's answer takes 1.7 s
+    reader_->SetFault(slow);
+    const ProcessResult r =
+        Run({"--port", "1", "read", "--sector", "1", "--block", "1"}, {}, [](pid_t pid) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            ::kill(pid, SIGINT);
+        });
+    EXPECT_EQ(r.status, 130);
+    EXPECT_EQ(r.out, "Error!\n");
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    reader_->SetFault({});
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the slow answer's rest goes by
+    const ProcessResult next = Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    EXPECT_EQ(next.out, "Value = [ 0 ] ..... OK\n");
+}
+
+// A user who may not open the device is told which group it belongs to and how to join it.
+TEST_F(Cli, PermissionDeniedNamesTheGroup) {
+    const group* dialout = ::getgrnam("dialout");
+    if (::geteuid() != 0 || dialout == nullptr)
+        GTEST_SKIP() << "needs root (to change the device's owner) and the group dialout";
+    test::PtyPeer device;
+    ASSERT_TRUE(device.ok());
+    ASSERT_EQ(::chown(device.path().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(device.path().c_str(), 0660), 0);
+    const ProcessResult r =
+        test::RunProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                          TORVEN_CLI, "--device", device.path(), "link"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("access denied"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("belongs to the group dialout: join it (sudo adduser $USER dialout)"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace torven
