@@ -50,9 +50,12 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
 
     for (int n = 1; n <= kListedPorts; ++n) {
         const std::string device = store.DevicePath(n);
+        const bool present = SerialDevicePresent(device);
         out << std::left << std::setw(6) << ("COM" + std::to_string(n)) << std::setw(40) << device
-            << ' ' << (SerialDevicePresent(device) ? "present" : "absent ")
-            << (device != DefaultDevicePath(n) ? "  (mapped)" : "") << '\n';
+            << ' ' << (present ? "present" : "absent");
+        if (device != DefaultDevicePath(n))
+            out << (present ? "" : " ") << "  (mapped)";
+        out << '\n';
     }
     out << "\nSerial devices present:";
     if (devices.empty())

@@ -327,7 +327,7 @@ TEST_F(Cli, Ports) {
     EXPECT_TRUE(std::regex_match(lines[3],
                                  std::regex("COM4 +" + adapter.path() + " +present +\\(mapped\\)")))
         << lines[3];
-    EXPECT_TRUE(std::regex_match(lines[19], std::regex("COM20 +/dev/ttyS19 +(present|absent) *")))
+    EXPECT_TRUE(std::regex_match(lines[19], std::regex("COM20 +/dev/ttyS19 +(present|absent)")))
         << lines[19];
     EXPECT_EQ(lines[21].rfind("Serial devices present:", 0), 0u) << lines[21];
 
