@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <ostream>
 
+#include "app/record_json.h"
 #include "reader/convert.h"
 #include "serial/frame.h"
 
@@ -74,22 +74,10 @@ std::string MaskKeys(LinkTrace kind, std::string_view bytes, char lastCommand) {
 }
 
 std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm local{};
-#if defined(_WIN32)
-    ::localtime_s(&local, &seconds);
-#else
-    ::localtime_r(&seconds, &local);
-#endif
-    char time[32];
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
-                  local.tm_sec, static_cast<int>(ms));
+    // The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
+    const std::string time = IsoTime(std::chrono::system_clock::now()).substr(11);
     static constexpr const char* kDirections[] = {"->", "<-", "<- drained", "<- incomplete"};
-    std::string line = std::string(time) + " " + kDirections[static_cast<int>(kind)] + " ";
+    std::string line = time + " " + kDirections[static_cast<int>(kind)] + " ";
     std::string text;
     for (const char c : maskedBytes) {
         if (c == '*') {

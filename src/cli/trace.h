@@ -15,8 +15,8 @@ namespace torven::cli {
 // last request sent: the answer to a trailer write ("I") carries key A's place and key B.
 std::string MaskKeys(LinkTrace kind, std::string_view bytes, char lastCommand);
 
-// "HH:MM:SS.mmm -> 01 53 35 32 0D  |.S52.|": the local time, the direction, the bytes in hex and
-// as text (bytes that are not printable as '.').
+// "HH:MM:SS.mmmZ -> 01 53 35 32 0D  |.S52.|": the time of day (UTC), the direction, the bytes in
+// hex and as text (bytes that are not printable as '.').
 std::string TraceLine(LinkTrace kind, std::string_view maskedBytes);
 
 // Writes the trace of a link to a stream, keys masked.

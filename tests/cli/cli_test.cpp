@@ -284,7 +284,7 @@ TEST_F(Cli, TraceMasksEveryKey) {
                                     "0", "--key", "112233445566"});
     ASSERT_EQ(read.status, 0) << read.err;
     const std::string trace = write.err + read.err;
-    const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} (->|<-) ([0-9A-F*]{2} )+ \|.*\|)");
+    const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3}Z (->|<-) ([0-9A-F*]{2} )+ \|.*\|)");
     const Lines lines = Split(trace);
     ASSERT_EQ(lines.size(), 4u) << trace;
     for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
