@@ -227,6 +227,14 @@ TEST_F(Cli, JsonLinesAndJournal) {
     EXPECT_EQ(records[4]["lines"], nlohmann::json::array());
     EXPECT_EQ(records[4]["message"], "'1x' is not a valid integer value.");
     EXPECT_EQ(results[4].status, 2);
+
+    // A journal that cannot be written leaves the operation and its exit status as they are.
+    const ProcessResult unwritten =
+        Run({"--journal", Root() + "/no-such-folder/journal", "--port", "1", "read", "--sector",
+             "2", "--block", "1", "--key", "0123456789AB"});
+    EXPECT_EQ(unwritten.status, 0);
+    EXPECT_EQ(unwritten.out, "Value = [ 127 ] ..... OK\n");
+    EXPECT_NE(unwritten.err.find("journal not written"), std::string::npos) << unwritten.err;
 }
 
 // A batch stops at its first failing line, or goes on with --keep-going; its exit status is the
