@@ -33,10 +33,10 @@ package_deb() {
     # CMake: build type None (no flags of CMake's own) and the preprocessor flags with the
     # compiler's, since CMake reads no CPPFLAGS. dpkg-buildflags maps the source folder to "." in
     # the debug information, so it runs from there.
+    flags() { (cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
     local cxxflags ldflags
-    cxxflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CXXFLAGS)
-    cxxflags+=" $(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS)"
-    ldflags=$(cd "$root" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS)
+    cxxflags="$(flags CXXFLAGS) $(flags CPPFLAGS)"
+    ldflags=$(flags LDFLAGS)
 
     echo "package.sh: building in $build"
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
@@ -61,9 +61,8 @@ package_windows() {
 
 what=${1:-all}
 case $what in
-deb) package_deb ;;
-windows) package_windows ;;
-all) package_deb ;;
+deb | windows) "package_$what" ;;
+all) package_deb ;; # and package_windows, once it makes the installer
 *)
     echo "usage: scripts/package.sh [deb|windows|all]" >&2
     exit 2

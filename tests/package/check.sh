@@ -168,14 +168,24 @@ echo "ran until stopped"
 
 step "the window on an X server (Qt's xcb platform)"
 # Xvfb runs outside the root; the window reaches it through its abstract socket, which a
-# chroot does not hide.
-Xvfb -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$work/display" >"$work/xvfb.txt" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ $(cat "$work/display") == *[0-9] ]] && break
-    sleep 0.1
+# chroot does not hide. Neither does it show the lock files of X servers in another /tmp (this
+# check's own, nested), so a display number may turn out taken: then the next one is tried.
+display=""
+for try in 0 1 2 3 4 5 6 7; do
+    candidate=$((50 + (RANDOM % 40) + try))
+    : >"$work/display"
+    Xvfb ":$candidate" -displayfd 5 -nolisten tcp -screen 0 1024x768x24 5>"$work/display" \
+        >"$work/xvfb.txt" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [[ $(cat "$work/display") == *[0-9] ]] && { display=$candidate; break 2; }
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
 done
-display=$(cat "$work/display")
 [[ -n $display ]] || { cat "$work/xvfb.txt"; fail "Xvfb did not start"; }
 status=0
 in_root env QT_QPA_PLATFORM=xcb DISPLAY=":$display" timeout 5 torven-m1 >"$work/window.txt" 2>&1 ||
