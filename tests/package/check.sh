@@ -110,8 +110,11 @@ has "${metainfo#"$x"/}"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release $version"
 
 step "desktop entry"
-desktop-file-validate "$desktop" | tee "$work/desktop.txt"
-! grep -E -q '(error|warning):' "$work/desktop.txt" || fail "desktop-file-validate"
+# Hints pass; errors and warnings do not.
+status=0
+desktop-file-validate "$desktop" >"$work/desktop.txt" 2>&1 || status=$?
+cat "$work/desktop.txt"
+[[ $status -eq 0 ]] && ! grep -E -q '(error|warning):' "$work/desktop.txt" || fail "desktop-file-validate"
 
 step "AppStream metadata"
 appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli validate"
