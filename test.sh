@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the native suite, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows core
-# under Wine. Exits non-zero on any failure.
+# Installs what is missing, builds, and runs every test: the native suite, the Debian package
+# (made, checked, and installed into a new Debian 12 root), the same suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows core under Wine. Exits
+# non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -14,6 +15,11 @@ stage "native build and tests"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+stage "Debian package (lintian, desktop entry, metainfo; installed, run and purged in a new Debian 12 root)"
+package_start=$SECONDS
+tests/package/check.sh
+echo "package stage: $((SECONDS - package_start)) s"
 
 stage "sanitized build and tests (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTORVEN_SANITIZE=ON \

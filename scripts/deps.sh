@@ -12,6 +12,8 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
+    # Debian package: scripts/package.sh and tests/package/check.sh
+    dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
 )
 
 missing=()

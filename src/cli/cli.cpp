@@ -21,10 +21,7 @@
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/link.h"
-
-#ifndef TORVEN_VERSION
-#error "TORVEN_VERSION is set by the build"
-#endif
+#include "version.h"
 
 namespace torven::cli {
 namespace {
@@ -374,7 +371,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         "TORVEN-M1 Value Test window, for scripts, test rigs and production lines.",
         kProgram};
     app.footer(kFooter);
-    app.set_version_flag("--version", std::string(kProgram) + " " + TORVEN_VERSION);
+    app.set_version_flag("--version", std::string(kProgram) + " " + std::string(kVersion));
     CLI::Option* port =
         app.add_option("--port", options.port, "COM port number, mapped as the window maps it")
             ->check(CLI::Range(1, 255))

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "sim/simulated_reader.h"
+#include "version.h"
 
 namespace {
 
@@ -28,7 +29,8 @@ std::string Usage() {
            "  --serial TEXT        serial number (default \"" +
            std::string(kDefaultSerial) + "\")\n" +
            "  --version-text TEXT  version text (default \"" + std::string(kDefaultVersion) +
-           "\")\n" + "  --help               show this text\n";
+           "\")\n" + "  --help               show this text\n" +
+           "  --version            show the program's version\n";
 }
 
 int UsageError(const std::string& message) {
@@ -60,6 +62,9 @@ int main(int argc, char** argv) {
         std::string text;
         if (arg == "--help" || arg == "-h") {
             std::cout << Usage();
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "torven-m1-sim " << torven::kVersion << "\n";
             return 0;
         } else if (arg == "--link") {
             if (!value(options.linkPath))

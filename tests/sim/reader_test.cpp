@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "serial/frame.h"
 #include "serial/port.h"
 #include "sim/simulated_reader.h"
+#include "version.h"
 
 namespace torven::sim {
 namespace {
@@ -600,6 +602,19 @@ TEST_F(SimReader, Executable) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     }
+}
+
+// --version prints the program's name and the project's version, and starts no reader.
+TEST_F(SimReader, ExecutableVersion) {
+    FILE* out = ::popen(TORVEN_SIM_EXECUTABLE " --version", "r");
+    ASSERT_NE(out, nullptr);
+    std::string text;
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    const int status = ::pclose(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(text, "torven-m1-sim " + std::string(kVersion) + "\n");
 }
 
 }  // namespace

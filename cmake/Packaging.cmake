@@ -1,0 +1,109 @@
+# Packaging: the files that go beside the programs (manual pages, copyright, changelog) and
+# CPack's settings. scripts/package.sh makes the packages, each from a build of its own.
+#
+# The version of every package is the project()'s. The files that state it again are checked
+# against it here, so that no release goes out with one of them behind.
+include(GNUInstallDirs)
+
+set(TORVEN_PACKAGE_NAME torven-m1)
+set(TORVEN_MAINTAINER
+    "TORVEN-M1 Value Test developers <maintainers@users.noreply.c-seed-40ec9683.example>")
+set(TORVEN_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(TORVEN_METAINFO ${PROJECT_SOURCE_DIR}/data/com.maldo.TorvenM1.metainfo.xml)
+
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${TORVEN_DEBIAN_DIR}/changelog ${TORVEN_METAINFO})
+file(STRINGS ${TORVEN_DEBIAN_DIR}/changelog changelog_head LIMIT_COUNT 1)
+string(REGEX MATCH "^${TORVEN_PACKAGE_NAME} \\(([^)]*)\\)" _ "${changelog_head}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "packaging/debian/changelog: the newest entry is for version "
+        "'${CMAKE_MATCH_1}', the project's version is ${PROJECT_VERSION}: add an entry for it")
+endif()
+# The newest release comes first in the metainfo's <releases>.
+file(READ ${TORVEN_METAINFO} metainfo)
+string(REGEX MATCH "<release [^>]*version=\"([^\"]*)\"" _ "${metainfo}")
+if(NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR "data/com.maldo.TorvenM1.metainfo.xml: the newest release is "
+        "'${CMAKE_MATCH_1}', the project's version is ${PROJECT_VERSION}: add a <release> for it")
+endif()
+
+if(NOT WIN32)
+    # Debian wants manual pages and changelogs compressed with gzip -9n (no name, no time stamp:
+    # the same bytes on every build).
+    find_program(TORVEN_GZIP gzip REQUIRED)
+    set(torven_gzipped "")
+    function(torven_install_gzipped source name destination)
+        set(copy ${PROJECT_BINARY_DIR}/gzipped/${name})
+        set(out ${copy}.gz)
+        add_custom_command(OUTPUT ${out}
+            COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+            COMMAND ${TORVEN_GZIP} -9nf ${copy}
+            DEPENDS ${source}
+            COMMENT "Compressing ${name}"
+            VERBATIM)
+        install(FILES ${out} DESTINATION ${destination})
+        set(torven_gzipped ${torven_gzipped} ${out} PARENT_SCOPE)
+    endfunction()
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gzipped)
+
+    # Manual pages, one a line: docs/man/<program>.<section>, installed with the program of that
+    # name when this build makes it.
+    set(TORVEN_MAN_PAGES
+        docs/man/torven-m1.1
+        docs/man/torven-m1-sim.1
+        docs/man/torven-m1-cli.1
+    )
+    foreach(page IN LISTS TORVEN_MAN_PAGES)
+        get_filename_component(name ${page} NAME)
+        get_filename_component(program ${page} NAME_WLE)
+        get_filename_component(section ${page} LAST_EXT)
+        string(SUBSTRING ${section} 1 -1 section)
+        if(TARGET ${program})
+            torven_install_gzipped(${PROJECT_SOURCE_DIR}/${page} ${name}
+                ${CMAKE_INSTALL_MANDIR}/man${section})
+        endif()
+    endforeach()
+
+    set(TORVEN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${TORVEN_PACKAGE_NAME})
+    torven_install_gzipped(${TORVEN_DEBIAN_DIR}/changelog changelog ${TORVEN_DOC_DIR})
+    install(FILES ${TORVEN_DEBIAN_DIR}/copyright DESTINATION ${TORVEN_DOC_DIR})
+
+    add_custom_target(gzipped-docs ALL DEPENDS ${torven_gzipped})
+endif()
+
+# CPack: one package holding everything installed above and by the programs' folders.
+set(CPACK_PACKAGE_NAME ${TORVEN_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "the TORVEN-M1 Value Test developers")
+set(CPACK_PACKAGE_CONTACT ${TORVEN_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test tool for a MIFARE Classic card reader on a serial port")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+A window with which a technician exercises a TORVEN-M1 MIFARE Classic card
+reader module on a serial (COM) port: link to the reader and see its serial
+number and version, read, write, increment and decrement the value blocks of
+the card on the reader, and write a new key A into a sector trailer. Every
+operation reports its outcome in a status list and with a short beep.
+
+torven-m1-cli does every operation of the window from a shell, a script or a
+batch file, for test rigs and production lines, with exit statuses and JSON
+lines a program can read.
+
+The package also holds torven-m1-sim, a simulated reader with a MIFARE Classic
+4K card behind the same serial protocol on a pseudo-terminal, for trying the
+tool without a reader.]=])
+set(CPACK_STRIP_FILES ON)
+
+# Debian: a native package (no Debian revision), named name_version_arch.deb. Its Depends come
+# from dpkg-shlibdeps; CPACK_DEBIAN_PACKAGE_DEPENDS would add what no ELF file names.
+set(CPACK_DEBIAN_PACKAGE_NAME ${TORVEN_PACKAGE_NAME})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+if(NOT WIN32)
+    set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)
