@@ -11,6 +11,7 @@ packages=(
     xvfb xauth fonts-dejavu-core fonts-liberation2
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+    python3 fonts-wine
 )
 
 missing=()

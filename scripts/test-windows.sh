@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Windows stage of the tests: cross-builds the core, the Windows port, the registry store and
-# their tests with mingw-w64, and runs the tests under Wine against simulated readers.
+# The Windows stage of the tests: cross-builds the core, the Windows port, the registry store, the
+# Win32 window (torven-m1.exe) and their tests with mingw-w64, and runs the tests under Wine
+# against simulated readers, the window's on a display of its own (Xvfb).
 #
 # Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
-# prefix (build-win/wine), so the user's own Wine set-up is never touched. The simulated reader is
-# a native program: TORVEN_SIM names one that is already built, otherwise it is built in
-# build-win-native. Exits non-zero on any failure.
+# prefixes (build-win/wine, and build-win/wine-window for the window), so the user's own Wine
+# set-up is never touched. The simulated reader is a native program: TORVEN_SIM names one that is
+# already built, otherwise it is built in build-win-native. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -14,8 +15,37 @@ toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
 deps=$build/deps
 jobs=$(nproc)
 
-# The readers and the wineserver are stopped however this script ends.
-trap '"$root/tests/windows/harness.sh" stop "$build/wine" >/dev/null 2>&1 || true' EXIT
+# Every program the stage calls, with the Debian package that brings it: a missing one stops the
+# stage before anything is built.
+missing=0
+need() {
+    if ! command -v "$1" >/dev/null 2>&1; then
+        echo "test-windows.sh: $1 is missing (Debian package $2)" >&2
+        missing=1
+    fi
+}
+need cmake cmake
+need ninja ninja-build
+[[ -n ${TORVEN_SIM:-} ]] || need g++ g++
+need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+need x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
+need python3 python3
+need /usr/lib/wine/wine64 wine64
+need wineboot wine
+need wineserver wine
+need xvfb-run xvfb
+need Xvfb xvfb
+need xauth xauth
+((missing == 0)) || exit 1
+
+# The readers and the wineservers are stopped however this script ends.
+stop_wine() {
+    local prefix
+    for prefix in "$build/wine" "$build/wine-window"; do
+        "$root/tests/windows/harness.sh" stop "$prefix" >/dev/null 2>&1 || true
+    done
+}
+trap stop_wine EXIT
 
 if [[ -n ${TORVEN_SIM:-} ]]; then
     sim=$(realpath "$TORVEN_SIM")
@@ -36,7 +66,7 @@ fi
 
 echo "== Windows cross build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF -DTORVEN_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_BENCH=OFF \
     -DTORVEN_SIM_EXECUTABLE="$sim" >/dev/null
 cmake --build "$build" -j "$jobs" --target torven_core windows_tests
 
