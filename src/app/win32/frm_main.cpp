@@ -194,19 +194,33 @@ TfrmMain::TfrmMain(HINSTANCE instance)
     ::CreateWindowExA(kWindowExStyle, kWindowClass, fm::kForm.title, kWindowStyle,
                       fm::kForm.geometry.x, fm::kForm.geometry.y, frame.right - frame.left,
                       frame.bottom - frame.top, nullptr, nullptr, instance_, this);
-    if (window_ == nullptr)
-        throw std::runtime_error("The window cannot be created");
-    CreateControls();
-    FormCreate();
+    try {
+        if (window_ == nullptr)
+            throw std::runtime_error("The window cannot be created");
+        CreateControls();
+        FormCreate();
+    } catch (...) {
+        // No destructor runs for a half-built window: it goes here, before the error display
+        // dispatches messages that would reach it.
+        Release();
+        throw;
+    }
 }
 
 TfrmMain::~TfrmMain() {
+    Release();
+}
+
+void TfrmMain::Release() {
     if (window_ != nullptr) {
         ::SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
         ::DestroyWindow(window_);
+        window_ = nullptr;
     }
-    if (font_ != nullptr)
+    if (font_ != nullptr) {
         ::DeleteObject(font_);
+        font_ = nullptr;
+    }
 }
 
 void TfrmMain::CreateControls() {

@@ -36,6 +36,8 @@ class TfrmMain final : private torven::OperationHost {
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // Destroys the window and the font.
+    void Release();
     HWND Control(int index) const;
     // The index in the form table of one of the window's controls; -1 for any other window.
     int IndexOfControl(HWND control) const;
