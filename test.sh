@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native suite, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows core
-# under Wine. Exits non-zero on any failure.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows build
+# (core, registry store, Win32 window) under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -27,5 +27,5 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 stage "fuzzing (${FUZZ_SECONDS:-30} s per target)"
 ./scripts/fuzz.sh
 
-stage "Windows core under Wine"
+stage "Windows build under Wine"
 TORVEN_SIM=build/torven-m1-sim ./scripts/test-windows.sh

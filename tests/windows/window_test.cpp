@@ -663,8 +663,8 @@ TEST(WindowProgram, IsOneStaticGuiProgramWithItsIconAndVersion) {
     ASSERT_NE(module, nullptr);
     HRSRC group = ::FindResourceA(module, "MAINICON", RT_GROUP_ICON);
     ASSERT_NE(group, nullptr);
-    // The icon group: a header of three 16-bit fields, then one 14-byte entry per image whose
-    // first byte is its width.
+    // The icon group, read by hand (Windows has no call that lists a group's images): a header of
+    // three 16-bit fields, then one 14-byte entry per image whose first byte is its width.
     const auto* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(module, group)));
     ASSERT_NE(bytes, nullptr);
     const int count = bytes[4] | bytes[5] << 8;
