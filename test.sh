@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the native suite, the Debian package
 # (made, checked, and installed into a new Debian 12 root), the same suite under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows core under Wine. Exits
-# non-zero on any failure.
+# and UndefinedBehaviorSanitizer, the bounded fuzz runs, and the Windows build (core, registry
+# store, command line, Win32 window) under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/deps.sh
@@ -33,5 +33,5 @@ LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
 stage "fuzzing (${FUZZ_SECONDS:-30} s per target)"
 ./scripts/fuzz.sh
 
-stage "Windows core under Wine"
+stage "Windows build under Wine"
 TORVEN_SIM=build/torven-m1-sim ./scripts/test-windows.sh

@@ -12,6 +12,7 @@ packages=(
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
+    python3 fonts-wine
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
 )

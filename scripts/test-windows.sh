@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The Windows stage of the tests: cross-builds the core, the Windows port, the registry store and
-# their tests with mingw-w64, and runs the tests under Wine against simulated readers.
+# The Windows stage of the tests: cross-builds the core, the Windows port, the registry store, the
+# Win32 window (torven-m1.exe) and their tests with mingw-w64, and runs the tests under Wine
+# against simulated readers, the window's on a display of its own (Xvfb).
 #
 # Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
-# prefix (build-win/wine), so the user's own Wine set-up is never touched. The simulated reader is
-# a native program: TORVEN_SIM names one that is already built, otherwise it is built in
-# build-win-native. Exits non-zero on any failure.
+# prefixes (build-win/wine, and build-win/wine-window for the window), so the user's own Wine
+# set-up is never touched. The simulated reader is a native program: TORVEN_SIM names one that is
+# already built, otherwise it is built in build-win-native. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -14,15 +15,26 @@ toolchain=$root/cmake/mingw-w64-x86_64-posix.cmake
 deps=$build/deps
 jobs=$(nproc)
 
+# Every program the stage calls, with the Debian package that brings it: a missing one stops the
+# stage before anything is built.
 . "$root/scripts/require.sh"
 require cmake cmake ninja ninja-build \
     x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-gcc-posix gcc-mingw-w64-x86-64-posix \
     x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64 \
-    /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine
+    python3 python3 \
+    /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine \
+    xvfb-run xvfb Xvfb xvfb xauth xauth
+[[ -n ${TORVEN_SIM:-} ]] || require g++ g++
 
-# The readers and the wineserver are stopped however this script ends.
-trap '"$root/tests/windows/harness.sh" stop "$build/wine" >/dev/null 2>&1 || true' EXIT
+# The readers and the wineservers are stopped however this script ends.
+stop_wine() {
+    local prefix
+    for prefix in "$build/wine" "$build/wine-window"; do
+        "$root/tests/windows/harness.sh" stop "$prefix" >/dev/null 2>&1 || true
+    done
+}
+trap stop_wine EXIT
 
 if [[ -n ${TORVEN_SIM:-} ]]; then
     sim=$(realpath "$TORVEN_SIM")
@@ -57,7 +69,7 @@ done
 
 echo "== Windows cross build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF -DTORVEN_BUILD_BENCH=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=ON -DTORVEN_BUILD_BENCH=OFF \
     -DTORVEN_SIM_EXECUTABLE="$sim" >/dev/null
 cmake --build "$build" -j "$jobs" --target torven_core torven-m1-cli windows_tests
 

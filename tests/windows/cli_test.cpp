@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "windows_test_support.h"
 
 namespace {
 
-int Com(const char* role) {
-    const char* value = std::getenv((std::string("TORVEN_COM_") + role).c_str());
-    if (value == nullptr)
-        ADD_FAILURE() << "TORVEN_COM_" << role << " is not set";
-    return value == nullptr ? -1 : std::atoi(value);
-}
+using torven::test::Com;
 
 struct Result {
     DWORD status = 0xFFFFFFFF;

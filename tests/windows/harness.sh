@@ -5,13 +5,19 @@
 #                                           (created when missing) and, for each ROLE=N, a
 #                                           simulated reader SIM behind Wine's COM port N
 #   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
+#   harness.sh run-gui PREFIX SIM ROLE=N... -- PROGRAM [ARGUMENT...]
+#                                           on a display of its own (Xvfb at 96 dots per inch):
+#                                           start as above with the prefix's desktop on that
+#                                           display, run the Windows PROGRAM through Wine with
+#                                           TORVEN_COM_<ROLE>=N for each role, stop everything and
+#                                           exit with the program's status
 #
 # Roles: NORMAL (default card, on a port the system lists as its own), SILENCE, NOISE, NOCARD,
 # TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer), SPLIT,
-# CLI (the default card, for the command line's tests alone), MISSING (no port), and UNPLUG: a
-# reader with the default card that goes away, as an unplugged
-# adapter does, once the file PREFIX/readers/unplug appears (the tests create it from the Windows
-# side); the file is removed again once the reader has gone.
+# CLI (the default card, for the command line's tests alone), KEYS (default card, for tests that
+# change its keys), MISSING (no port), and UNPLUG: a reader with the default card that goes away,
+# as an unplugged adapter does, once the file PREFIX/readers/unplug appears (the tests create it
+# from the Windows side); the file is removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
 # output pipe open would hold up the test run.
 set -euo pipefail
@@ -19,7 +25,7 @@ set -euo pipefail
 require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine
 
 usage() {
-    sed -n '2,10p' "$0" >&2
+    sed -n '2,17p' "$0" >&2
     exit 2
 }
 (($# >= 2)) || usage
@@ -27,8 +33,12 @@ command=$1
 prefix=$(realpath -m "$2")  # Wine wants an absolute prefix
 shift 2
 
-# No Mono or Gecko installers, and no menu entries or file associations in the user's home.
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No Mono or Gecko installers, no menu entries or file associations in the user's home, and no
+# debugger that would wait for a user when a program crashes.
+export WINEPREFIX=$prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
+# Wine's desktop is on no display, unless run-gui gives it its own.
+display=${DISPLAY:-}
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 state=$prefix/readers
@@ -38,7 +48,8 @@ dosdevices=$prefix/dosdevices
 # so does a process that took over the number).
 reader_running() {
     local stat
-    { stat=$(<"/proc/$1/stat"); } 2>/dev/null || return 1
+    # (cat, not $(<file): under set -e a file that has gone by then would end this script)
+    stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
     stat=${stat##*) }  # the state follows the command name in parentheses
     [[ $stat != Z* ]] && grep -qa torven-m1-sim "/proc/$1/cmdline" 2>/dev/null
 }
@@ -67,6 +78,7 @@ stop_readers() {
 stop_wine() {
     [[ -d $prefix ]] || return 0
     wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
 }
 
 # Wine lists as the system's serial ports (the registry's HARDWARE\DEVICEMAP\SERIALCOMM, the COM
@@ -104,7 +116,7 @@ sim_options() {
         LATE_STRAY) echo "--fault trailing=300 --pace" ;;
         CLI) ;;
         SPLIT) echo "--fault split=100" ;;
-        UNPLUG) ;;
+        UNPLUG | KEYS) ;;
         *) echo "harness.sh: unknown role $1" >&2; return 1 ;;
     esac
 }
@@ -126,6 +138,13 @@ start() {
         wineboot -i </dev/null >"$state/wineboot.log" 2>&1
     fi
     register_ports "$@"
+    # Windows keeps its fonts, "MS Sans Serif" among them, in C:\windows\Fonts. Debian's Wine
+    # installs its own (package fonts-wine) in /usr/share/wine/fonts but does not look there;
+    # links put them where Windows has them.
+    local font
+    for font in /usr/share/wine/fonts/*; do
+        [[ -e $font ]] && ln -sfn "$font" "$prefix/drive_c/windows/Fonts/"
+    done
     "$wine" cmd /c exit </dev/null >/dev/null 2>&1
 
     # Wine's COM port N is the device the link dosdevices/comN points to; Wine has made its own
@@ -177,8 +196,39 @@ unpluggable() {
     rm -f "$state/unplug"
 }
 
+# run-gui: a display of its own for the prefix's desktop and the program.
+run_gui() {
+    command -v xvfb-run >/dev/null || {
+        echo "harness.sh: xvfb-run is missing (Debian package xvfb)" >&2
+        exit 1
+    }
+    exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$(realpath "$0")" run-on-display \
+        "$prefix" "$@"
+}
+
+run_on_display() {
+    local sim=$1 roles=() entry status=0
+    shift
+    while (($# > 0)) && [[ $1 != -- ]]; do
+        roles+=("$1")
+        shift
+    done
+    (($# >= 2)) || usage
+    shift
+    export DISPLAY=$display
+    trap 'stop_readers; stop_wine' EXIT
+    start "$sim" "${roles[@]}"
+    for entry in "${roles[@]}"; do
+        export "TORVEN_COM_${entry%%=*}=${entry#*=}"
+    done
+    "$wine" "$@" </dev/null || status=$?
+    exit "$status"
+}
+
 case $command in
     start) start "$@" ;;
+    run-gui) run_gui "$@" ;;
+    run-on-display) run_on_display "$@" ;;
     unpluggable) unpluggable "$@" ;;
     stop)
         stop_readers

@@ -14,6 +14,7 @@
 #include "serial/link.h"
 #include "serial/port.h"
 #include "sim/reader_protocol.h"
+#include "windows_test_support.h"
 
 namespace torven {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 constexpr char kLineSettings[] = "115200,n,8,1";
 constexpr char kKey[] = "3C9E51D7B284";
 
-int Com(const char* role) {
-    const char* value = std::getenv((std::string("TORVEN_COM_") + role).c_str());
-    if (value == nullptr)
-        ADD_FAILURE() << "TORVEN_COM_" << role << " is not set";
-    return value == nullptr ? -1 : std::atoi(value);
-}
+using test::Com;
 
 // A handle of the COM port opened by the test itself, to look at the port from outside the
 // link's own port object.

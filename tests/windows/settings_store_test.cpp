@@ -11,69 +11,24 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "windows_test_support.h"
 
 namespace torven {
 namespace {
 
-constexpr char kVendorKey[] = "Software\\MALDO";
-constexpr char kStoreKey[] = "Software\\MALDO\\TORVEN_Test";
-// The two views of HKEY_LOCAL_MACHINE\Software on 64-bit Windows: the 32-bit one (under
-// Wow6432Node), which the store uses, and the 64-bit one native to this build.
-constexpr REGSAM k32 = KEY_WOW64_32KEY;
-constexpr REGSAM k64 = KEY_WOW64_64KEY;
-
-bool KeyExists(const char* path, REGSAM view = k32) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ | view, &key) != ERROR_SUCCESS)
-        return false;
-    ::RegCloseKey(key);
-    return true;
-}
-
-void RemoveVendorKey(REGSAM view) {
-    HKEY vendor = nullptr;
-    const LONG r =
-        ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kVendorKey, 0, KEY_ALL_ACCESS | view, &vendor);
-    ASSERT_TRUE(r == ERROR_SUCCESS || r == ERROR_FILE_NOT_FOUND) << r;
-    if (r == ERROR_SUCCESS) {
-        const LONG tree = ::RegDeleteTreeA(vendor, nullptr);  // its subkeys and values
-        ::RegCloseKey(vendor);
-        ASSERT_EQ(tree, ERROR_SUCCESS);
-        ASSERT_EQ(::RegDeleteKeyExA(HKEY_LOCAL_MACHINE, kVendorKey, view, 0), ERROR_SUCCESS);
-    }
-    ASSERT_FALSE(KeyExists(kVendorKey, view));
-}
-
-void RemoveVendorKeys() {
-    RemoveVendorKey(k32);
-    RemoveVendorKey(k64);
-}
-
-// Creates the store key with its parents in `view` and, given a name, stores that value in it.
-void StoreValue(const char* name, DWORD type, const std::vector<BYTE>& data, REGSAM view = k32) {
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
-                                nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const LONG r = name == nullptr ? ERROR_SUCCESS
-                                   : ::RegSetValueExA(key, name, 0, type, data.data(),
-                                                      static_cast<DWORD>(data.size()));
-    ::RegCloseKey(key);
-    ASSERT_EQ(r, ERROR_SUCCESS);
-}
+using test::Bytes;
+using test::k32;
+using test::k64;
+using test::KeyExists;
+using test::kStoreKey;
+using test::kVendorKey;
+using test::ReadValue;
+using test::RemoveVendorKeys;
+using test::StoreValue;
+using test::Text;
 
 void CreateStoreKey() {
     StoreValue(nullptr, REG_NONE, {});
-}
-
-std::vector<BYTE> Bytes(std::uint64_t value, std::size_t count) {
-    std::vector<BYTE> bytes;
-    for (std::size_t i = 0; i < count; ++i) bytes.push_back(static_cast<BYTE>(value >> (8 * i)));
-    return bytes;
-}
-
-std::vector<BYTE> Text(const std::string& text) {
-    return std::vector<BYTE>(text.c_str(), text.c_str() + text.size() + 1);
 }
 
 // Lets every account read the store key and none write it, as HKEY_LOCAL_MACHINE is for an
@@ -91,31 +46,6 @@ void MakeReadOnly() {
     HKEY probe = nullptr;
     ASSERT_EQ(::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, KEY_WRITE | k32, &probe),
               ERROR_ACCESS_DENIED);
-}
-
-struct StoredValue {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-};
-
-std::optional<StoredValue> ReadValue(const char* name, REGSAM view = k32) {
-    HKEY key = nullptr;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kStoreKey, 0, KEY_QUERY_VALUE | view, &key) !=
-        ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    StoredValue v;
-    DWORD size = 0;
-    LONG r = ::RegQueryValueExA(key, name, nullptr, &v.type, nullptr, &size);
-    if (r == ERROR_SUCCESS) {
-        v.data.resize(size);
-        r = ::RegQueryValueExA(key, name, nullptr, &v.type, v.data.data(), &size);
-        v.data.resize(size);
-    }
-    ::RegCloseKey(key);
-    if (r != ERROR_SUCCESS)
-        return std::nullopt;
-    return v;
 }
 
 class RegistryStore : public testing::Test {

@@ -1,0 +1,630 @@
+#include "app/win32/frm_main.h"
+
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "app/append_file.h"
+#include "app/record_json.h"
+#include "app/win32/frm_main_form.h"
+#include "reader/card_layout.h"
+#include "reader/convert.h"
+
+using namespace torven;
+namespace fm = torven::form;
+
+namespace {
+
+const char* const kWindowClass = fm::kForm.className;
+constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kWindowExStyle = 0;
+// A dropped-down list shows this many items before it scrolls.
+constexpr int kDropDownCount = 8;
+// The form's geometry is in pixels at 96 pixels per inch, and so is its font.
+constexpr int kDesignDpi = 96;
+
+// What the controls of the form definition become on Win32.
+enum class Kind { GroupBox, Label, Button, Edit, DropDownList, ListBox };
+
+constexpr Kind KindOf(std::string_view uiClass) {
+    if (uiClass == "QGroupBox")
+        return Kind::GroupBox;
+    if (uiClass == "QLabel")
+        return Kind::Label;
+    if (uiClass == "QPushButton")
+        return Kind::Button;
+    if (uiClass == "QLineEdit" || uiClass == "UpperCaseEdit")
+        return Kind::Edit;
+    if (uiClass == "QComboBox" || uiClass == "CloseUpComboBox")
+        return Kind::DropDownList;
+    if (uiClass == "QListWidget")
+        return Kind::ListBox;
+    // Reached only in a constant evaluation (below), where it stops the build.
+    throw std::logic_error("a control of the form definition has no Win32 counterpart");
+}
+
+constexpr bool EveryControlHasAKind() {
+    for (const fm::Control& c : fm::kControls) KindOf(c.uiClass);
+    return true;
+}
+static_assert(EveryControlHasAKind());
+
+// The controls the window's code works with, by their names in the form definition; a name the
+// definition lacks stops the build.
+constexpr int Required(std::string_view name) {
+    const int index = fm::IndexOf(fm::kControls, name);
+    if (index < 0)
+        throw std::logic_error("the form definition lacks a control the window works with");
+    return index;
+}
+constexpr int kBtnLink = Required("btnLink");
+constexpr int kBtnWrite = Required("btnWrite");
+constexpr int kBtnRead = Required("btnRead");
+constexpr int kBtnInc = Required("btnInc");
+constexpr int kBtnDec = Required("btnDec");
+constexpr int kBtnExit = Required("btnExit");
+constexpr int kBtnKey = Required("btnKey");
+constexpr int kCmbPort = Required("cmbPort");
+constexpr int kCmbSector = Required("cmbSector");
+constexpr int kCmbBlock = Required("cmbBlock");
+constexpr int kCmbKeyAddr = Required("cmbKeyAddr");
+constexpr int kEdWrite = Required("edWrite");
+constexpr int kEdRead = Required("edRead");
+constexpr int kEdInc = Required("edInc");
+constexpr int kEdDec = Required("edDec");
+constexpr int kEdKey = Required("edKey");
+constexpr int kEdWKey = Required("edWKey");
+constexpr int kLstStatus = Required("lstStatus");
+
+constexpr int kControlCount = static_cast<int>(std::size(fm::kControls));
+
+struct Win32Control {
+    const char* className;
+    DWORD style;
+    DWORD exStyle;
+};
+
+// Every control is a group of its own for the arrow keys, so that they never move the focus to
+// another control; Tab and Shift+Tab do.
+Win32Control Win32ControlOf(const fm::Control& c) {
+    constexpr DWORD common = WS_CHILD | WS_VISIBLE | WS_GROUP;
+    Win32Control w{};
+    switch (KindOf(c.uiClass)) {
+        case Kind::GroupBox:
+            w = {"BUTTON", common | WS_CLIPSIBLINGS | BS_GROUPBOX, 0};
+            break;
+        case Kind::Label:
+            w = {"STATIC", common | WS_CLIPSIBLINGS | (c.alignRight ? SS_RIGHT : SS_LEFT), 0};
+            break;
+        case Kind::Button:
+            w = {"BUTTON", common | WS_TABSTOP | BS_PUSHBUTTON, 0};
+            break;
+        case Kind::Edit:
+            w = {"EDIT",
+                 common | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL |
+                     (std::string_view(c.uiClass) == "UpperCaseEdit" ? ES_UPPERCASE : 0),
+                 WS_EX_CLIENTEDGE};
+            break;
+        case Kind::DropDownList:
+            w = {"COMBOBOX", common | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0};
+            break;
+        case Kind::ListBox:
+            w = {"LISTBOX", common | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
+                 WS_EX_CLIENTEDGE};
+            break;
+    }
+    if (!c.enabled)
+        w.style |= WS_DISABLED;
+    return w;
+}
+
+HCURSOR CursorHandle(fm::Cursor cursor) {
+    return ::LoadCursorA(nullptr, cursor == fm::Cursor::IBeam ? IDC_IBEAM : IDC_ARROW);
+}
+
+std::string WindowText(HWND window) {
+    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// The text of a drop-down list's selected item; empty when none is selected.
+std::string SelectedItemText(HWND list) {
+    const LRESULT selected = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
+    if (selected == CB_ERR)
+        return {};
+    const LRESULT length = ::SendMessageA(list, CB_GETLBTEXTLEN, selected, 0);
+    if (length == CB_ERR)
+        return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    const LRESULT copied =
+        ::SendMessageA(list, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(text.data()));
+    text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
+    return text;
+}
+
+std::string UpperCase(std::string text) {
+    ::CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+}  // namespace
+
+void ShowErrorDisplay(const std::string& message, HWND owner) {
+    ::MessageBoxA(owner, ErrorDisplayText(message).c_str(), kApplicationTitle, MB_OK | MB_ICONSTOP);
+}
+
+TfrmMain::TfrmMain(HINSTANCE instance)
+    : store_(CreateSettingsStore()),
+      beeper_(CreateBeeper([] { ::MessageBeep(0xFFFFFFFF); })),
+      link_([this] {
+          LinkHooks hooks;
+          hooks.processMessages = [this] { ProcessMessages(); };
+          hooks.devicePath = [this](int number) { return store_->DevicePath(number); };
+          return hooks;
+      }()),
+      operations_(*this, link_, *store_),
+      instance_(instance) {
+    operations_.SetRecordListener([this](const OperationRecord& record) { Journal(record); });
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = CS_DBLCLKS;
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = instance_;
+    windowClass.hIcon = static_cast<HICON>(
+        ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
+                     ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    windowClass.hIconSm = static_cast<HICON>(
+        ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
+                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    windowClass.hCursor = CursorHandle(fm::kForm.cursor);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = kWindowClass;
+    if (!::RegisterClassExA(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        throw std::runtime_error("The window class cannot be registered");
+
+    font_ =
+        ::CreateFontA(-::MulDiv(fm::kForm.fontPointSize, kDesignDpi, 72), 0, 0, 0, FW_NORMAL, FALSE,
+                      FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, fm::kForm.fontFamily);
+
+    // The window at its designed place, its client area as large as the form.
+    RECT frame{0, 0, fm::kForm.geometry.width, fm::kForm.geometry.height};
+    ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+    ::CreateWindowExA(kWindowExStyle, kWindowClass, fm::kForm.title, kWindowStyle,
+                      fm::kForm.geometry.x, fm::kForm.geometry.y, frame.right - frame.left,
+                      frame.bottom - frame.top, nullptr, nullptr, instance_, this);
+    try {
+        if (window_ == nullptr)
+            throw std::runtime_error("The window cannot be created");
+        CreateControls();
+        FormCreate();
+    } catch (...) {
+        // No destructor runs for a half-built window: it goes here, before the error display
+        // dispatches messages that would reach it.
+        Release();
+        throw;
+    }
+}
+
+TfrmMain::~TfrmMain() {
+    Release();
+}
+
+void TfrmMain::Release() {
+    if (window_ != nullptr) {
+        ::SetWindowLongPtrA(window_, GWLP_USERDATA, 0);
+        ::DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (font_ != nullptr) {
+        ::DeleteObject(font_);
+        font_ = nullptr;
+    }
+}
+
+void TfrmMain::CreateControls() {
+    // The order of creation is the order of the tab key: the tab stops as the form lists them,
+    // then the other controls that take the focus, then the labels and last the group boxes.
+    // Being created last, labels and group boxes lie below the controls they overlap and never
+    // paint over them.
+    std::vector<int> order;
+    std::vector<bool> placed(kControlCount, false);
+    const auto place = [&](int index) {
+        if (index >= 0 && !placed[index]) {
+            placed[index] = true;
+            order.push_back(index);
+        }
+    };
+    const auto layer = [](int index) {
+        const Kind kind = KindOf(fm::kControls[index].uiClass);
+        return kind == Kind::GroupBox ? 2 : kind == Kind::Label ? 1 : 0;
+    };
+    for (const char* name : fm::kTabOrder) place(fm::IndexOf(fm::kControls, name));
+    for (int rank = 0; rank <= 2; ++rank) {
+        for (int index = 0; index < kControlCount; ++index) {
+            if (layer(index) == rank)
+                place(index);
+        }
+    }
+
+    HDC screen = ::GetDC(nullptr);
+    const HGDIOBJ previous = ::SelectObject(screen, font_);
+    TEXTMETRICA metrics{};
+    ::GetTextMetricsA(screen, &metrics);
+    ::SelectObject(screen, previous);
+    ::ReleaseDC(nullptr, screen);
+
+    for (int index : order) {
+        const fm::Control& c = fm::kControls[index];
+        const Win32Control w = Win32ControlOf(c);
+        const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
+        const Kind kind = KindOf(c.uiClass);
+        // A drop-down list's height includes its dropped-down list.
+        const int height = kind == Kind::DropDownList
+                               ? r.height + kDropDownCount * metrics.tmHeight + 2
+                               : r.height;
+        HWND control =
+            ::CreateWindowExA(w.exStyle, w.className, kind == Kind::DropDownList ? "" : c.text,
+                              w.style, r.x, r.y, r.width, height, window_,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(fm::ControlId(index))),
+                              instance_, nullptr);
+        if (control == nullptr)
+            throw std::runtime_error(std::string("The control ") + c.name + " cannot be created");
+        ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+        if (kind == Kind::Edit && c.maxLength > 0)
+            ::SendMessageA(control, EM_SETLIMITTEXT, static_cast<WPARAM>(c.maxLength), 0);
+        if (kind == Kind::DropDownList) {
+            for (const char* item : c.items)
+                ::SendMessageA(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(c.currentIndex), 0);
+            // The closed list as high as the form says, whatever height the font gave it.
+            RECT shown{};
+            ::GetWindowRect(control, &shown);
+            const int excess = static_cast<int>(shown.bottom - shown.top) - r.height;
+            if (excess != 0) {
+                const LRESULT field = ::SendMessageA(control, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+                ::SendMessageA(control, CB_SETITEMHEIGHT, WPARAM(-1), field - excess);
+            }
+        }
+    }
+    // The first tab stop has the focus when the window first becomes active.
+    focus_ = Control(order.front());
+}
+
+HWND TfrmMain::Control(int index) const {
+    return ::GetDlgItem(window_, fm::ControlId(static_cast<std::size_t>(index)));
+}
+
+int TfrmMain::IndexOfControl(HWND control) const {
+    if (control == nullptr || ::GetParent(control) != window_)
+        return -1;
+    const int index = ::GetDlgCtrlID(control) - fm::kFirstControlId;
+    return index >= 0 && index < kControlCount ? index : -1;
+}
+
+void TfrmMain::FormCreate() {
+    operations_.LoadCommPort();
+    const std::int32_t port = operations_.PortNumber();
+    if (port != 1) {
+        HWND list = Control(kCmbPort);
+        const auto count = static_cast<std::int32_t>(::SendMessageA(list, CB_GETCOUNT, 0, 0));
+        ::SendMessageA(list, CB_SETCURSEL, port >= 1 && port <= count ? port - 1 : WPARAM(-1), 0);
+    }
+    // Both key boxes start with the stored key A.
+    const std::string keyA = UpperCase(store_->KeyA());
+    ::SetWindowTextA(Control(kEdKey), keyA.c_str());
+    ::SetWindowTextA(Control(kEdWKey), keyA.c_str());
+}
+
+// With the setting JournalFile, every operation appends its record to that file; a line that could
+// not be written is reported in the status list.
+void TfrmMain::Journal(const OperationRecord& record) {
+    const std::string file = store_->JournalFile();
+    if (file.empty())
+        return;
+    std::string error;
+    if (!AppendLine(file, RecordJson(record), error))
+        AddStatus("Journal not written: " + error);
+}
+
+void TfrmMain::FormClose() {
+    operations_.Close();
+}
+
+void TfrmMain::Run(int showCommand) {
+    ::ShowWindow(window_, showCommand);
+    ::UpdateWindow(window_);
+    MSG message;
+    while (::GetMessageA(&message, nullptr, 0, 0) > 0) Dispatch(message);
+}
+
+void TfrmMain::Dispatch(MSG& message) {
+    // The dialog keys first: Tab and Shift+Tab, Alt with an underlined letter, Space and Enter
+    // on a button.
+    if (window_ != nullptr && ::IsDialogMessageA(window_, &message))
+        return;
+    ::TranslateMessage(&message);
+    ::DispatchMessageA(&message);
+}
+
+LRESULT CALLBACK TfrmMain::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<TfrmMain*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        self = static_cast<TfrmMain*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->window_ = window;
+    }
+    if (self == nullptr)
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        self->window_ = nullptr;
+        return ::DefWindowProcA(window, message, wParam, lParam);
+    }
+    // No exception may cross the system's frames: one that escapes a handler is shown by the
+    // error display, and the window goes on.
+    try {
+        return self->HandleMessage(message, wParam, lParam);
+    } catch (const std::exception& e) {
+        ShowErrorDisplay(e.what(), window);
+    } catch (...) {
+        ShowErrorDisplay({}, window);
+    }
+    return 0;
+}
+
+LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_COMMAND: {
+            const int index = IndexOfControl(reinterpret_cast<HWND>(lParam));
+            if (index >= 0) {
+                OnCommand(index, HIWORD(wParam));
+            } else if (LOWORD(wParam) == IDOK) {
+                // Enter: a focused button is clicked, as with Space; the window has no default
+                // button.
+                HWND focus = ::GetFocus();
+                const int focused = IndexOfControl(focus);
+                if (focused >= 0 && KindOf(fm::kControls[focused].uiClass) == Kind::Button)
+                    ::SendMessageA(focus, BM_CLICK, 0, 0);
+            }
+            return 0;
+        }
+        case WM_SETCURSOR:
+            if (OnSetCursor(reinterpret_cast<HWND>(wParam), LOWORD(lParam)))
+                return TRUE;
+            break;
+        case WM_ACTIVATE:
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = ::GetFocus();
+                if (focus != nullptr && ::IsChild(window_, focus))
+                    focus_ = focus;
+            } else if (!HIWORD(wParam) && focus_ != nullptr) {
+                ::SetFocus(focus_);
+            }
+            return 0;
+        case WM_CLOSE:
+            // While an operation runs the window is disabled and takes no input; a close request
+            // that still reaches it would pull the port from under the running exchange.
+            if (!::IsWindowEnabled(window_))
+                return 0;
+            FormClose();
+            ::DestroyWindow(window_);
+            return 0;
+        case WM_DESTROY:
+            ::PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return ::DefWindowProcA(window_, message, wParam, lParam);
+}
+
+void TfrmMain::OnCommand(int index, int notification) {
+    if (notification == BN_CLICKED) {
+        switch (index) {
+            case kBtnLink:
+                return btnLinkClick();
+            case kBtnWrite:
+                return btnWriteClick();
+            case kBtnRead:
+                return btnReadClick();
+            case kBtnInc:
+                return btnIncClick();
+            case kBtnDec:
+                return btnDecClick();
+            case kBtnKey:
+                return btnKeyClick();
+            case kBtnExit:
+                return btnExitClick();
+            default:
+                return;
+        }
+    }
+    if (notification == CBN_CLOSEUP && (index == kCmbSector || index == kCmbPort))
+        cmbSectorCloseUp();
+}
+
+bool TfrmMain::OnSetCursor(HWND target, int hitTest) {
+    if (hourglass_) {
+        ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+        return true;
+    }
+    if (target != window_ || hitTest != HTCLIENT)
+        return false;
+    // The pointer is on the form itself, or in a group box, which lets the mouse through to the
+    // form: the cursor of the innermost group box with one of its own, else the form's.
+    POINT point{};
+    ::GetCursorPos(&point);
+    ::ScreenToClient(window_, &point);
+    fm::Cursor cursor = fm::kForm.cursor;
+    for (int index = 0; index < kControlCount; ++index) {
+        const fm::Control& c = fm::kControls[index];
+        const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
+        if (KindOf(c.uiClass) == Kind::GroupBox && c.cursor != fm::Cursor::Inherited &&
+            point.x >= r.x && point.x < r.x + r.width && point.y >= r.y &&
+            point.y < r.y + r.height) {
+            cursor = c.cursor;
+        }
+    }
+    ::SetCursor(CursorHandle(cursor));
+    return true;
+}
+
+void TfrmMain::RunOperation(const std::function<OperationOutcome()>& operation) {
+    std::optional<std::string> error;
+    try {
+        error = operation().conversionError;
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = std::string();
+    }
+    if (error) {
+        // Whatever stopped the operation, the window takes input again before the display shows.
+        SetWindowEnabled(true);
+        SetHourglassCursor(false);
+        ShowErrorDisplay(*error, window_);
+    }
+}
+
+void TfrmMain::btnLinkClick() {
+    RunOperation([this] { return operations_.Link(); });
+}
+void TfrmMain::btnIncClick() {
+    RunOperation([this] { return operations_.Value(ValueCommand::Increment); });
+}
+void TfrmMain::btnWriteClick() {
+    RunOperation([this] { return operations_.Value(ValueCommand::Write); });
+}
+void TfrmMain::btnDecClick() {
+    RunOperation([this] { return operations_.Value(ValueCommand::Decrement); });
+}
+void TfrmMain::btnReadClick() {
+    RunOperation([this] { return operations_.Value(ValueCommand::Read); });
+}
+void TfrmMain::btnKeyClick() {
+    RunOperation([this] { return operations_.WriteKey(); });
+}
+void TfrmMain::btnExitClick() {
+    ::SendMessageA(window_, WM_CLOSE, 0, 0);
+}
+
+void TfrmMain::cmbSectorCloseUp() {
+    const int sector = StrToInt(EntryText(Entry::Sector)).value_or(0);
+    HWND list = Control(kCmbBlock);
+    ::SendMessageA(list, CB_RESETCONTENT, 0, 0);
+    const int blocks = BlocksInSector(sector);
+    for (int block = 0; block < blocks; ++block) {
+        char text[12];
+        std::snprintf(text, sizeof text, "%02d", block);
+        ::SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    ::SendMessageA(list, CB_SETCURSEL, 0, 0);
+}
+
+void TfrmMain::SetWindowEnabled(bool enabled) {
+    if (!enabled) {
+        // Disabling takes the focus away; it comes back with the window.
+        HWND focus = ::GetFocus();
+        if (focus != nullptr && ::IsChild(window_, focus))
+            focus_ = focus;
+    }
+    ::EnableWindow(window_, enabled);
+    if (enabled && focus_ != nullptr && ::GetActiveWindow() == window_) {
+        // A button the operation disabled passes the focus on to the next control.
+        ::SetFocus(::IsWindowEnabled(focus_) ? focus_
+                                             : ::GetNextDlgTabItem(window_, focus_, FALSE));
+    }
+}
+
+void TfrmMain::ClearStatus() {
+    ::SendMessageA(Control(kLstStatus), LB_RESETCONTENT, 0, 0);
+}
+
+void TfrmMain::AddStatus(const std::string& line) {
+    ::SendMessageA(Control(kLstStatus), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+}
+
+void TfrmMain::ProcessMessages() {
+    MSG message;
+    while (::PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            // Left for the message loop, which ends on it once the operation is over.
+            ::PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        Dispatch(message);
+    }
+}
+
+void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) {
+    beeper_->Beep(frequencyHz, durationMs);
+}
+
+void TfrmMain::Sleep(unsigned ms) {
+    ::Sleep(ms);
+}
+
+void TfrmMain::SetHourglassCursor(bool hourglass) {
+    if (hourglass == hourglass_)
+        return;
+    hourglass_ = hourglass;
+    if (hourglass) {
+        ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+        return;
+    }
+    // The window under the pointer sets its own cursor again.
+    POINT point{};
+    ::GetCursorPos(&point);
+    HWND under = ::WindowFromPoint(point);
+    if (under != nullptr && ::GetWindowThreadProcessId(under, nullptr) == ::GetCurrentThreadId()) {
+        const LRESULT hit = ::SendMessageA(under, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+        ::SendMessageA(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                       MAKELPARAM(hit, WM_MOUSEMOVE));
+    }
+}
+
+void TfrmMain::SetOperationButtonsEnabled(bool enabled) {
+    for (int index : {kBtnWrite, kBtnInc, kBtnDec, kBtnRead, kBtnKey})
+        ::EnableWindow(Control(index), enabled);
+}
+
+int TfrmMain::PortListIndex() {
+    return static_cast<int>(::SendMessageA(Control(kCmbPort), CB_GETCURSEL, 0, 0));
+}
+
+std::string TfrmMain::EntryText(Entry entry) {
+    switch (entry) {
+        case Entry::Sector:
+            return SelectedItemText(Control(kCmbSector));
+        case Entry::Block:
+            return SelectedItemText(Control(kCmbBlock));
+        case Entry::WriteValue:
+            return WindowText(Control(kEdWrite));
+        case Entry::IncValue:
+            return WindowText(Control(kEdInc));
+        case Entry::DecValue:
+            return WindowText(Control(kEdDec));
+        case Entry::KeyA:
+            return WindowText(Control(kEdKey));
+        case Entry::NewKeyA:
+            return WindowText(Control(kEdWKey));
+        case Entry::KeySector:
+            return SelectedItemText(Control(kCmbKeyAddr));
+    }
+    return {};
+}
+
+std::string TfrmMain::ReadValueText() {
+    return WindowText(Control(kEdRead));
+}
+
+// The read value is shown whole, even where it is longer than the eight characters that can be
+// typed into the box: the box's limit holds for typing only.
+void TfrmMain::SetReadValueText(const std::string& text) {
+    ::SetWindowTextA(Control(kEdRead), text.c_str());
+}

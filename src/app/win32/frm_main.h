@@ -1,0 +1,87 @@
+// The main window of the Windows build, a native Win32 window: the controls of the form table
+// (generated from the Qt window's form definition), thin click handlers that run the reader
+// operations, the refilling of the block list and the application-wide error display.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/beep.h"
+#include "app/operations.h"
+#include "app/settings_store.h"
+#include "serial/link.h"
+
+// The application-wide error display: a modal message box titled with the application title,
+// with the stop icon and an OK button, whose text is the message under the "." rule.
+void ShowErrorDisplay(const std::string& message, HWND owner);
+
+class TfrmMain final : private torven::OperationHost {
+  public:
+    // Registers the window class, creates the window with its controls at the designed place and
+    // runs FormCreate. Throws std::runtime_error when the window cannot be created.
+    explicit TfrmMain(HINSTANCE instance);
+    ~TfrmMain() override;
+    TfrmMain(const TfrmMain&) = delete;
+    TfrmMain& operator=(const TfrmMain&) = delete;
+
+    HWND Handle() const { return window_; }
+
+    // Shows the window and dispatches messages until it has closed.
+    void Run(int showCommand);
+
+  private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    // Destroys the window and the font.
+    void Release();
+    HWND Control(int index) const;
+    // The index in the form table of one of the window's controls; -1 for any other window.
+    int IndexOfControl(HWND control) const;
+    // Hands a message taken off the queue to the dialog keys or to its window.
+    void Dispatch(MSG& message);
+
+    void FormCreate();
+    void FormClose();
+    void Journal(const torven::OperationRecord& record);
+    void OnCommand(int index, int notification);
+    bool OnSetCursor(HWND target, int hitTest);
+    void RunOperation(const std::function<torven::OperationOutcome()>& operation);
+
+    void btnLinkClick();
+    void btnIncClick();
+    void btnWriteClick();
+    void btnExitClick();
+    void btnKeyClick();
+    void btnDecClick();
+    void btnReadClick();
+    void cmbSectorCloseUp();
+
+    // OperationHost
+    void SetWindowEnabled(bool enabled) override;
+    void ClearStatus() override;
+    void AddStatus(const std::string& line) override;
+    void ProcessMessages() override;
+    void Beep(unsigned frequencyHz, unsigned durationMs) override;
+    void Sleep(unsigned ms) override;
+    void SetHourglassCursor(bool hourglass) override;
+    void SetOperationButtonsEnabled(bool enabled) override;
+    int PortListIndex() override;
+    std::string EntryText(torven::Entry entry) override;
+    std::string ReadValueText() override;
+    void SetReadValueText(const std::string& text) override;
+
+    std::unique_ptr<torven::SettingsStore> store_;
+    std::unique_ptr<torven::Beeper> beeper_;
+    torven::SerialLink link_;
+    torven::ReaderOperations operations_;
+    HINSTANCE instance_;
+    HFONT font_ = nullptr;
+    HWND window_ = nullptr;
+    // The control that had the focus when the window was disabled or deactivated.
+    HWND focus_ = nullptr;
+    bool hourglass_ = false;
+};

@@ -1,0 +1,28 @@
+// torven-m1.exe: the window of the TORVEN-M1 value test on Windows. Takes no notice of its
+// command line and always returns 0.
+#include <windows.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/win32/frm_main.h"
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    std::optional<std::string> error;
+    try {
+        TfrmMain frmMain(instance);
+        frmMain.Run(showCommand);
+    } catch (const std::exception& e) {
+        error = e.what();
+    } catch (...) {
+        error = std::string();
+    }
+    if (error) {
+        try {
+            ShowErrorDisplay(*error, nullptr);
+        } catch (...) {
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,742 @@
+// The Win32 window under Wine on a display of its own: each test starts the real torven-m1.exe
+// (TORVEN_WINDOW_EXE) and drives its window from outside through the window's own messages, as
+// clicks, picks and keys would, against simulated readers behind Wine's COM ports. The controls
+// are compared with the form definition, the table the build generates from frm_main.ui.
+//
+// A click is sent and returns once the window has handled it, operation and all; a click whose
+// operation ends in a message box is posted instead, and the box is looked for.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <imagehlp.h>  // after windows.h
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/win32/frm_main_form.h"
+#include "windows_test_support.h"
+
+namespace torven {
+namespace {
+
+namespace fm = torven::form;
+using test::Com;
+
+// Long enough for any operation on a loaded machine; reached only when the window hangs.
+constexpr DWORD kPatienceMs = 60000;
+constexpr char kDefaultKey[] = "3C9E51D7B284";
+constexpr char kTitle[] = "TORVEN-M1 Value Test";
+constexpr LRESULT kLineHeight = 13;
+
+std::string ProgramPath() {
+    const char* path = std::getenv("TORVEN_WINDOW_EXE");
+    return path == nullptr ? std::string() : path;
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int IndexOf(std::string_view name) {
+    return fm::IndexOf(fm::kControls, name);
+}
+
+// Waits until `done` holds; false when the window's patience ran out first.
+template <typename Condition>
+bool WaitFor(Condition done) {
+    const DWORD start = ::GetTickCount();
+    while (!done()) {
+        if (::GetTickCount() - start > kPatienceMs)
+            return false;
+        ::Sleep(10);
+    }
+    return true;
+}
+
+// A message to a window of the program under test; returns once the window has handled it. Texts
+// cross between the processes as wide characters, the way Wine passes them on.
+LRESULT Send(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
+    DWORD_PTR result = 0;
+    if (!::SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kPatienceMs,
+                               &result)) {
+        ADD_FAILURE() << "message 0x" << std::hex << message << " was not handled";
+    }
+    return static_cast<LRESULT>(result);
+}
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow(text.size() * 2 + 1, '\0');
+    narrow.resize(static_cast<std::size_t>(
+        ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), narrow.data(),
+                              static_cast<int>(narrow.size()), nullptr, nullptr)));
+    return narrow;
+}
+
+// A text fetched with `get` (e.g. WM_GETTEXT) into a buffer of the length `length` reports.
+std::string FetchText(HWND window, UINT length, UINT get, WPARAM item) {
+    const LRESULT n = Send(window, length, item);
+    if (n < 0)
+        return {};
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    const LPARAM buffer = reinterpret_cast<LPARAM>(text.data());
+    const LRESULT copied = get == WM_GETTEXT ? Send(window, get, text.size(), buffer)
+                                             : Send(window, get, item, buffer);
+    text.resize(copied < 0 ? 0 : static_cast<std::size_t>(copied));
+    return Narrow(text);
+}
+
+std::string Text(HWND window) {
+    return FetchText(window, WM_GETTEXTLENGTH, WM_GETTEXT, 0);
+}
+
+std::string ClassName(HWND window) {
+    char name[64] = {};
+    ::GetClassNameA(window, name, sizeof name);
+    return name;
+}
+
+std::vector<std::string> Items(HWND list, bool listBox) {
+    std::vector<std::string> items;
+    const auto n = static_cast<int>(Send(list, listBox ? LB_GETCOUNT : CB_GETCOUNT));
+    for (int i = 0; i < n; ++i) {
+        items.push_back(listBox ? FetchText(list, LB_GETTEXTLEN, LB_GETTEXT, i)
+                                : FetchText(list, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
+    }
+    return items;
+}
+
+// The place of a child window in its parent's client area.
+RECT PlaceIn(HWND parent, HWND child) {
+    RECT r{};
+    ::GetWindowRect(child, &r);
+    ::MapWindowPoints(HWND_DESKTOP, parent, reinterpret_cast<POINT*>(&r), 2);
+    return r;
+}
+
+std::vector<HWND> Children(HWND window) {
+    std::vector<HWND> children;
+    for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+std::string Describe(const RECT& r) {
+    std::ostringstream out;
+    out << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
+    return out.str();
+}
+
+// What each class of the form definition is on Win32: the window class, and the style bits that
+// tell its kind.
+struct Win32Kind {
+    const char* className;
+    LONG mask;
+    LONG bits;
+};
+
+Win32Kind ExpectedKind(const fm::Control& c) {
+    const std::string_view cls = c.uiClass;
+    if (cls == "QGroupBox")
+        return {"Button", BS_TYPEMASK, BS_GROUPBOX};
+    if (cls == "QLabel")
+        return {"Static", SS_TYPEMASK, c.alignRight ? SS_RIGHT : SS_LEFT};
+    if (cls == "QPushButton")
+        return {"Button", BS_TYPEMASK, BS_PUSHBUTTON};
+    if (cls == "QLineEdit")
+        return {"Edit", ES_UPPERCASE, 0};
+    if (cls == "UpperCaseEdit")
+        return {"Edit", ES_UPPERCASE, ES_UPPERCASE};
+    if (cls == "QComboBox" || cls == "CloseUpComboBox")
+        return {"ComboBox", 0x3, CBS_DROPDOWNLIST};
+    if (cls == "QListWidget")
+        return {"ListBox", LBS_SORT, 0};
+    ADD_FAILURE() << "no Win32 kind for " << cls;
+    return {"", 0, 0};
+}
+
+// The control's place in the form's client area, from its own and its group boxes' positions.
+RECT ExpectedPlace(int index) {
+    const fm::Rect own = fm::kControls[index].geometry;
+    RECT r{own.x, own.y, own.x + own.width, own.y + own.height};
+    for (int p = fm::kControls[index].parent; p >= 0; p = fm::kControls[p].parent) {
+        ::OffsetRect(&r, fm::kControls[p].geometry.x, fm::kControls[p].geometry.y);
+    }
+    return r;
+}
+
+class Window : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(test::RemoveVendorKeys()); }
+
+    void TearDown() override {
+        Close();
+        test::RemoveVendorKeys();
+    }
+
+    // Starts the program and finds its window.
+    void Start() {
+        const std::string program = ProgramPath();
+        ASSERT_FALSE(program.empty()) << "TORVEN_WINDOW_EXE is not set";
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        ASSERT_TRUE(::CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                                     nullptr, &startup, &process_))
+            << program << ": error " << ::GetLastError();
+        ::WaitForInputIdle(process_.hProcess, kPatienceMs);
+        ASSERT_TRUE(WaitFor([this] {
+            main_ = ThreadWindow(fm::kForm.className, nullptr);
+            return main_ != nullptr && ::IsWindowVisible(main_);
+        })) << "no window";
+    }
+
+    // Closes the window as its close button does and waits for the program to end.
+    void Close() {
+        if (process_.hProcess == nullptr)
+            return;
+        if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            ::PostMessageA(main_, WM_CLOSE, 0, 0);
+            if (::WaitForSingleObject(process_.hProcess, kPatienceMs) != WAIT_OBJECT_0) {
+                ADD_FAILURE() << "the program did not end; it is stopped";
+                ::TerminateProcess(process_.hProcess, 1);
+                ::WaitForSingleObject(process_.hProcess, kPatienceMs);
+            }
+        }
+        ::CloseHandle(process_.hThread);
+        ::CloseHandle(process_.hProcess);
+        process_ = {};
+        main_ = nullptr;
+    }
+
+    bool Running() const { return ::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+
+    // The program's exit code once it has ended by itself; nothing when it is still running once
+    // the patience has run out.
+    std::optional<DWORD> ExitCode() const {
+        if (::WaitForSingleObject(process_.hProcess, kPatienceMs) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        ::GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+    // A top-level window of the program's thread with that class and, given one, that title.
+    HWND ThreadWindow(const char* className, const char* title) const {
+        struct Search {
+            const char* className;
+            const char* title;
+            HWND found;
+        } search{className, title, nullptr};
+        ::EnumThreadWindows(
+            process_.dwThreadId,
+            [](HWND window, LPARAM data) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(data);
+                char name[64] = {};
+                char title[256] = {};
+                ::GetClassNameA(window, name, sizeof name);
+                ::GetWindowTextA(window, title, sizeof title);
+                if (std::string_view(name) == s->className &&
+                    (s->title == nullptr || std::string_view(title) == s->title)) {
+                    s->found = window;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        return search.found;
+    }
+
+    HWND Control(const char* name) const {
+        const int index = IndexOf(name);
+        EXPECT_GE(index, 0) << name;
+        return ::GetDlgItem(main_, fm::ControlId(static_cast<std::size_t>(index)));
+    }
+
+    std::vector<std::string> Lines() { return Items(Control("lstStatus"), true); }
+    std::vector<std::string> ListItems(const char* name) { return Items(Control(name), false); }
+    int Selected(const char* name) { return static_cast<int>(Send(Control(name), CB_GETCURSEL)); }
+
+    // A click on the button; returns once the window has handled it.
+    void Click(const char* name) {
+        HWND button = Control(name);
+        ASSERT_TRUE(::IsWindowEnabled(button)) << name << " is disabled";
+        Send(button, BM_CLICK);
+    }
+
+    // Drops the list down, selects the item and closes the list again.
+    void Pick(const char* name, int index) {
+        HWND list = Control(name);
+        Send(list, CB_SHOWDROPDOWN, TRUE);
+        Send(list, CB_SETCURSEL, static_cast<WPARAM>(index));
+        Send(list, CB_SHOWDROPDOWN, FALSE);
+        ASSERT_EQ(Selected(name), index) << name;
+    }
+
+    // Replaces the box's text by typing `text` over it.
+    void Type(const char* name, const std::string& text) {
+        HWND box = Control(name);
+        Send(box, EM_SETSEL, 0, -1);
+        for (char c : text) Send(box, WM_CHAR, static_cast<unsigned char>(c), 1);
+    }
+
+    bool OperationButtonsEnabled() const {
+        int enabled = 0;
+        for (const char* name : {"btnWrite", "btnInc", "btnDec", "btnRead", "btnKey"})
+            enabled += ::IsWindowEnabled(Control(name)) ? 1 : 0;
+        EXPECT_TRUE(enabled == 0 || enabled == 5) << enabled << " of the five are enabled";
+        return enabled == 5;
+    }
+
+    void Link(int port) {
+        Pick("cmbPort", port - 1);
+        Click("btnLink");
+        const std::string number = std::to_string(port);
+        ASSERT_EQ(Lines(),
+                  (std::vector<std::string>{"Link Device COM Port = [ " + number + " ]",
+                                            "Link Device COM Port = [ " + number + " ] ..... OK",
+                                            "Reader S/N = [ SIM00150 ] ..... OK",
+                                            "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"}));
+        ASSERT_TRUE(OperationButtonsEnabled());
+    }
+
+    // Runs one operation and checks its one status line.
+    void Expect(const char* button, const std::string& line) {
+        Click(button);
+        EXPECT_EQ(Lines(), std::vector<std::string>{line}) << button;
+        EXPECT_TRUE(::IsWindowEnabled(main_));
+    }
+
+    PROCESS_INFORMATION process_{};
+    HWND main_ = nullptr;
+};
+
+// The window and every control as the form definition has them: class, place, text, items,
+// selection, maximum length, upper case, enabled state and tab order.
+TEST_F(Window, ControlsAreThoseOfTheFormDefinition) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    EXPECT_EQ(Text(main_), fm::kForm.title);
+    RECT client{};
+    ::GetClientRect(main_, &client);
+    EXPECT_EQ(client.right, fm::kForm.geometry.width);
+    EXPECT_EQ(client.bottom, fm::kForm.geometry.height);
+    RECT outer{};
+    ::GetWindowRect(main_, &outer);
+    EXPECT_EQ(outer.left, fm::kForm.geometry.x);
+    EXPECT_EQ(outer.top, fm::kForm.geometry.y);
+    const LONG frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    EXPECT_EQ(::GetWindowLongA(main_, GWL_STYLE) & frame, frame);
+
+    const std::vector<HWND> children = Children(main_);
+    ASSERT_EQ(children.size(), std::size(fm::kControls));
+    const std::vector<std::string> tabStops(std::begin(fm::kTabOrder), std::end(fm::kTabOrder));
+    std::vector<std::string> tabChain;
+    std::vector<bool> seen(children.size(), false);
+    for (HWND child : children) {
+        const int index = ::GetDlgCtrlID(child) - fm::kFirstControlId;
+        ASSERT_TRUE(index >= 0 && index < static_cast<int>(children.size())) << index;
+        ASSERT_FALSE(seen[index]);
+        seen[index] = true;
+        const fm::Control& c = fm::kControls[index];
+        SCOPED_TRACE(c.name);
+        const Win32Kind kind = ExpectedKind(c);
+        const LONG style = ::GetWindowLongA(child, GWL_STYLE);
+
+        EXPECT_EQ(Lower(ClassName(child)), Lower(kind.className));
+        EXPECT_EQ(style & kind.mask, kind.bits);
+        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(index)));
+        EXPECT_EQ(!(style & WS_DISABLED), c.enabled);
+        const bool tabStop = std::find(tabStops.begin(), tabStops.end(), c.name) != tabStops.end();
+        EXPECT_EQ((style & WS_TABSTOP) != 0, tabStop);
+        if (style & WS_TABSTOP)
+            tabChain.push_back(c.name);
+
+        // The lists' lines are as high as the form's font: 13 pixels for "MS Sans Serif" at
+        // 8 points.
+        if (kind.className == std::string_view("ComboBox")) {
+            EXPECT_EQ(ListItems(c.name), std::vector<std::string>(c.items.begin(), c.items.end()));
+            EXPECT_EQ(Selected(c.name), c.currentIndex);
+            EXPECT_EQ(Send(child, CB_GETITEMHEIGHT, 0), kLineHeight);
+        } else if (kind.className == std::string_view("ListBox")) {
+            EXPECT_TRUE(Items(child, true).empty());
+            EXPECT_EQ(Send(child, LB_GETITEMHEIGHT, 0), kLineHeight);
+        } else {
+            EXPECT_EQ(Text(child), c.text);
+        }
+        if (kind.className == std::string_view("Edit")) {
+            EXPECT_EQ(Send(child, EM_GETLIMITTEXT), c.maxLength);
+        }
+    }
+    // The tab key goes through the controls in the order of the form definition.
+    EXPECT_EQ(tabChain, tabStops);
+
+    // The controls keep their places when the window grows.
+    ::SetWindowPos(main_, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
+    for (HWND child : children) {
+        const int index = ::GetDlgCtrlID(child) - fm::kFirstControlId;
+        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(index)))
+            << fm::kControls[index].name;
+    }
+}
+
+// The stored port is selected at start; both key boxes start with the stored key A.
+TEST_F(Window, StartsWithTheStoredSettings) {
+    const struct {
+        const char* name;
+        std::optional<std::int32_t> port;
+        std::optional<std::string> keyA;
+        int selected;
+        std::string key;
+    } cases[] = {
+        {"nothing stored", {}, {}, 0, kDefaultKey},
+        {"port 7, key A", 7, "a0a1a2a3a4a5", 6, "A0A1A2A3A4A5"},
+        {"port 20", 20, {}, 19, kDefaultKey},
+        {"port 21", 21, {}, -1, kDefaultKey},
+        {"port 0", 0, {}, -1, kDefaultKey},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(test::RemoveVendorKeys());
+        if (c.port)
+            test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(std::uint32_t(*c.port), 4));
+        if (c.keyA)
+            test::StoreValue("KeyA", REG_SZ, test::Text(*c.keyA));
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Selected("cmbPort"), c.selected);
+        EXPECT_EQ(Text(Control("cmbPort")), c.selected < 0 ? "" : std::to_string(c.selected + 1));
+        EXPECT_EQ(Text(Control("edKey")), c.key);
+        EXPECT_EQ(Text(Control("edWKey")), c.key);
+        Close();
+    }
+}
+
+// Closing the sector or the port list refills the block list for the selected sector.
+TEST_F(Window, BlockListIsRefilledWhenTheSectorOrPortListCloses) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const auto blocks = [](int count) {
+        std::vector<std::string> items;
+        for (int b = 0; b < count; ++b) items.push_back((b < 10 ? "0" : "") + std::to_string(b));
+        return items;
+    };
+    const std::vector<std::string> three = blocks(3), four = blocks(4), sixteen = blocks(16);
+
+    // A selection changed without dropping the list down changes nothing.
+    Send(Control("cmbSector"), CB_SETCURSEL, 35);
+    EXPECT_EQ(ListItems("cmbBlock"), three);
+
+    const struct {
+        const char* list;  // the list that is dropped down and closed
+        int sector;
+        int blockBefore;
+        std::vector<std::string> blocks;
+    } cases[] = {
+        {"cmbSector", 1, 1, four},     {"cmbSector", 0, 2, four},      {"cmbSector", 31, 3, four},
+        {"cmbSector", 32, 2, sixteen}, {"cmbSector", 39, 15, sixteen}, {"cmbPort", 35, 9, sixteen},
+        {"cmbPort", 1, 3, four},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " with sector " + std::to_string(c.sector));
+        if (std::string_view(c.list) == "cmbPort")
+            Send(Control("cmbSector"), CB_SETCURSEL, static_cast<WPARAM>(c.sector));
+        Send(Control("cmbBlock"), CB_SETCURSEL, static_cast<WPARAM>(c.blockBefore));
+        ASSERT_NO_FATAL_FAILURE(Pick(c.list, std::string_view(c.list) == "cmbPort" ? 4 : c.sector));
+        EXPECT_EQ(ListItems("cmbBlock"), c.blocks);
+        EXPECT_EQ(Selected("cmbBlock"), 0);
+        EXPECT_EQ(Selected("cmbSector"), c.sector);
+    }
+    EXPECT_TRUE(Lines().empty());
+}
+
+// Typed letters turn to capitals in the upper-case boxes; no box takes more than its maximum.
+TEST_F(Window, TypingFollowsEachBoxsRules) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const struct {
+        const char* box;
+        const char* typed;
+        const char* shown;
+    } cases[] = {
+        {"edDec", "abcdef129", "ABCDEF12"},          {"edKey", "3c9e51d7b284ff", "3C9E51D7B284"},
+        {"edWKey", "a1b2c3d4e5f6a", "A1B2C3D4E5F6"}, {"edInc", "abcdefghi", "abcdefgh"},
+        {"edWrite", "x10abcdef", "x10abcde"},        {"edRead", "-99999999", "-9999999"},
+    };
+    for (const auto& c : cases) {
+        Type(c.box, c.typed);
+        EXPECT_EQ(Text(Control(c.box)), c.shown) << c.box;
+    }
+}
+
+// Write 1000, increment 5, decrement 2000 and read on a block of a 16-block sector.
+TEST_F(Window, LinkThenValueOperationsOnA16BlockSector) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    EXPECT_FALSE(OperationButtonsEnabled());
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    // The port of the successful link is stored.
+    const auto stored = test::ReadValue("ScanCommNo");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->data, test::Bytes(std::uint32_t(Com("NORMAL")), 4));
+
+    ASSERT_NO_FATAL_FAILURE(Pick("cmbSector", 32));
+    Send(Control("cmbBlock"), CB_SETCURSEL, 9);
+    const struct {
+        const char* box;
+        const char* value;
+        const char* button;
+        const char* line;
+    } steps[] = {
+        {"edWrite", "1000", "btnWrite", "Value = [ 1000 ] ..... OK"},
+        {"edInc", "5", "btnInc", "Value = [ 1005 ] ..... OK"},
+        {"edDec", "2000", "btnDec", "Value = [ -995 ] ..... OK"},
+        {nullptr, nullptr, "btnRead", "Value = [ -995 ] ..... OK"},
+    };
+    for (const auto& s : steps) {
+        if (s.box != nullptr)
+            Type(s.box, s.value);
+        Expect(s.button, s.line);
+    }
+    EXPECT_EQ(Text(Control("edRead")), "-995");
+}
+
+// With the setting JournalFile, every operation appends one JSON line to that file.
+TEST_F(Window, KeepsAJournal) {
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(sizeof folder, folder);
+    const std::string journal = std::string(folder) + "torven-journal-" +
+                                std::to_string(::GetCurrentProcessId()) + ".jsonl";
+    ::DeleteFileA(journal.c_str());
+    test::StoreValue("JournalFile", REG_SZ, test::Text(journal));
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    Type("edWrite", "42");
+    Expect("btnWrite", "Value = [ 42 ] ..... OK");
+    Type("edWrite", "0");  // the reader's card as the other tests expect it
+    Expect("btnWrite", "Value = [ 0 ] ..... OK");
+    Close();
+
+    std::string text;
+    const HANDLE file = ::CreateFileA(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << journal;
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    ::CloseHandle(file);
+    ::DeleteFileA(journal.c_str());
+    const std::size_t first = text.find("\r\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find("\"op\":\"link\""), std::string::npos) << text;
+    EXPECT_LT(text.find("\"op\":\"link\""), first);
+    EXPECT_NE(text.find("\"op\":\"write\"", first), std::string::npos) << text;
+    EXPECT_NE(text.find("\"value\":42"), std::string::npos) << text;
+    EXPECT_EQ(text.find("3C9E51D7B284"), std::string::npos) << text;
+    EXPECT_EQ(text.size(), text.rfind("\r\n") + 2);  // whole lines only
+}
+
+// A value box holding no number: the error display shows the conversion message; the status list
+// stays empty and the window goes on working.
+TEST_F(Window, ValueThatIsNotANumberIsShownByTheErrorDisplay) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    const struct {
+        const char* box;
+        const char* typed;
+        const char* button;
+        const char* message;
+    } cases[] = {
+        {"edWrite", "abc", "btnWrite", "'abc' is not a valid integer value."},
+        {"edInc", "1x", "btnInc", "'1x' is not a valid integer value."},
+        {"edDec", "zz", "btnDec", "'ZZ' is not a valid integer value."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Type(c.box, c.typed);
+        ::PostMessageA(Control(c.button), BM_CLICK, 0, 0);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            box = ThreadWindow("#32770", kTitle);
+            return box != nullptr && ::IsWindowVisible(box);
+        })) << "no message box";
+
+        std::vector<std::string> texts, buttons;
+        bool icon = false;
+        for (HWND child : Children(box)) {
+            if (!::IsWindowVisible(child))
+                continue;
+            const std::string cls = Lower(ClassName(child));
+            const LONG style = ::GetWindowLongA(child, GWL_STYLE);
+            if (cls == "static" && (style & SS_TYPEMASK) == SS_ICON)
+                icon = true;
+            else if (cls == "static" && !Text(child).empty())
+                texts.push_back(Text(child));
+            else if (cls == "button")
+                buttons.push_back(Text(child));
+        }
+        EXPECT_EQ(texts, std::vector<std::string>{c.message});
+        EXPECT_EQ(buttons, std::vector<std::string>{"OK"});
+        EXPECT_TRUE(icon);
+        EXPECT_TRUE(Lines().empty());
+
+        ::PostMessageA(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+        // The handler has returned once the window answers again.
+        Send(main_, WM_NULL);
+        EXPECT_TRUE(::IsWindowEnabled(main_));
+        EXPECT_TRUE(Lines().empty());
+    }
+    // The window goes on working.
+    Expect("btnRead", "Value = [ 0 ] ..... OK");
+}
+
+// A port that cannot be opened: the link fails with "Error!" alone, the operation buttons stay
+// (or become) disabled, and the stored port stays as it was.
+TEST_F(Window, LinkToAPortThatCannotBeOpened) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    const int missing = Com("MISSING");
+    for (bool linkedBefore : {false, true}) {
+        SCOPED_TRACE(linkedBefore ? "after a link" : "first link");
+        if (linkedBefore) {
+            ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+        }
+        ASSERT_NO_FATAL_FAILURE(Pick("cmbPort", missing - 1));
+        Expect("btnLink", "Error!");
+        EXPECT_FALSE(OperationButtonsEnabled());
+        const auto stored = test::ReadValue("ScanCommNo");
+        if (linkedBefore) {
+            ASSERT_TRUE(stored.has_value());
+            EXPECT_EQ(stored->data, test::Bytes(std::uint32_t(Com("NORMAL")), 4));
+        } else {
+            EXPECT_FALSE(stored.has_value());
+        }
+    }
+}
+
+// After a key write the old key fails and the new one works; writing the old key back with the
+// new one restores the card of the KEYS reader.
+TEST_F(Window, KeyWriteThenOldKeyFailsAndNewKeyWorks) {
+    constexpr char kNewKey[] = "A1B2C3D4E5F6";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Link(Com("KEYS")));
+    ASSERT_NO_FATAL_FAILURE(Pick("cmbSector", 5));
+    Send(Control("cmbBlock"), CB_SETCURSEL, 1);
+    Type("edWrite", "7");
+    Expect("btnWrite", "Value = [ 7 ] ..... OK");
+
+    ASSERT_NO_FATAL_FAILURE(Pick("cmbKeyAddr", 5));
+    Type("edWKey", kNewKey);
+    Expect("btnKey", std::string("Write Key Data = [ ") + kNewKey + " ] ..... OK");
+    Expect("btnRead", "Error!");
+    Type("edKey", kNewKey);
+    Expect("btnRead", "Value = [ 7 ] ..... OK");
+
+    Type("edWKey", kDefaultKey);
+    Expect("btnKey", std::string("Write Key Data = [ ") + kDefaultKey + " ] ..... OK");
+    Type("edKey", kDefaultKey);
+    Expect("btnRead", "Value = [ 7 ] ..... OK");
+}
+
+// A close request that reaches the window while an operation runs is refused; the operation
+// ends normally and Exit closes the window and ends the program with exit code 0.
+TEST_F(Window, CloseIsRefusedWhileAnOperationRuns) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    // Both wait in the queue: the read disables the window before it processes the close.
+    ::PostMessageA(Control("btnRead"), BM_CLICK, 0, 0);
+    ::PostMessageA(main_, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitFor([this] { return Lines().size() == 1 && ::IsWindowEnabled(main_); }));
+    EXPECT_TRUE(::IsWindowVisible(main_));
+    EXPECT_TRUE(Running());
+    Click("btnExit");
+    EXPECT_EQ(ExitCode(), std::optional<DWORD>(0));
+}
+
+// Alt with the underlined letter clicks the button: Alt+L links, Alt+E exits.
+TEST_F(Window, AcceleratorsClickTheirButtons) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_EQ(Com("NORMAL"), 1);  // the port selected at start
+    constexpr LPARAM kAltDown = LPARAM(1) << 29;
+    ::PostMessageA(main_, WM_SYSCHAR, 'l', kAltDown);
+    ASSERT_TRUE(WaitFor([this] { return Lines().size() == 4 && ::IsWindowEnabled(main_); }));
+    EXPECT_EQ(Lines()[3], "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK");
+    EXPECT_TRUE(OperationButtonsEnabled());
+    ::PostMessageA(main_, WM_SYSCHAR, 'e', kAltDown);
+    EXPECT_EQ(ExitCode(), std::optional<DWORD>(0));
+}
+
+// torven-m1.exe is one statically linked program for the GUI subsystem, with the icon MAINICON
+// in seven sizes and the project's version in its version resource.
+TEST(WindowProgram, IsOneStaticGuiProgramWithItsIconAndVersion) {
+    const std::string program = ProgramPath();
+    ASSERT_FALSE(program.empty()) << "TORVEN_WINDOW_EXE is not set";
+
+    LOADED_IMAGE image{};
+    ASSERT_TRUE(::MapAndLoad(program.c_str(), nullptr, &image, FALSE, TRUE));
+    EXPECT_EQ(image.FileHeader->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_GUI);
+    ULONG size = 0;
+    auto* imports = static_cast<IMAGE_IMPORT_DESCRIPTOR*>(::ImageDirectoryEntryToData(
+        image.MappedAddress, FALSE, IMAGE_DIRECTORY_ENTRY_IMPORT, &size));
+    ASSERT_NE(imports, nullptr);
+    std::vector<std::string> dlls;
+    for (; imports->Name != 0; ++imports) {
+        dlls.push_back(Lower(static_cast<const char*>(
+            ::ImageRvaToVa(image.FileHeader, image.MappedAddress, imports->Name, nullptr))));
+    }
+    ::UnMapAndLoad(&image);
+    EXPECT_FALSE(dlls.empty());
+    for (const std::string& dll : dlls) {
+        // The compiler's runtime (libstdc++, libgcc, libwinpthread) is linked in, not beside it.
+        EXPECT_NE(dll.rfind("lib", 0), 0u) << dll;
+    }
+
+    HMODULE module = ::LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC group = ::FindResourceA(module, "MAINICON", RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    // The icon group, read by hand (Windows has no call that lists a group's images): a header of
+    // three 16-bit fields, then one 14-byte entry per image whose first byte is its width.
+    const auto* bytes = static_cast<const BYTE*>(::LockResource(::LoadResource(module, group)));
+    ASSERT_NE(bytes, nullptr);
+    const int count = bytes[4] | bytes[5] << 8;
+    std::vector<int> widths;
+    for (int i = 0; i < count; ++i) widths.push_back(bytes[6 + 14 * i]);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, (std::vector<int>{16, 24, 32, 48, 64, 72, 128}));
+    ::FreeLibrary(module);
+
+    DWORD handle = 0;
+    std::vector<BYTE> info(::GetFileVersionInfoSizeA(program.c_str(), &handle));
+    ASSERT_FALSE(info.empty());
+    ASSERT_TRUE(
+        ::GetFileVersionInfoA(program.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(::VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    std::ostringstream version;
+    version << HIWORD(fixed->dwFileVersionMS) << "." << LOWORD(fixed->dwFileVersionMS) << "."
+            << HIWORD(fixed->dwFileVersionLS);
+    EXPECT_EQ(version.str(), TORVEN_VERSION);
+    const struct {
+        const char* name;
+        std::string value;
+    } strings[] = {{"FileVersion", TORVEN_VERSION},
+                   {"ProductVersion", TORVEN_VERSION},
+                   {"FileDescription", kTitle}};
+    for (const auto& s : strings) {
+        char* value = nullptr;
+        const std::string path = std::string("\\StringFileInfo\\040904E4\\") + s.name;
+        ASSERT_TRUE(
+            ::VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
+            << s.name;
+        EXPECT_EQ(std::string(value), s.value) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace torven
