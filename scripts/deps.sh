@@ -15,6 +15,8 @@ packages=(
     python3 fonts-wine
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
+    # Windows installer: scripts/package.sh windows
+    nsis
 )
 
 missing=()

@@ -5,7 +5,8 @@
 #
 #   deb      dist/torven-m1_<version>_amd64.deb, for Debian 12: built in build-package with
 #            Debian's build flags, made by CPack's DEB generator
-#   windows  the Windows installer (not made yet)
+#   windows  dist/torven-m1-<version>-win64.exe, the Windows installer: built in build-package-win
+#            with mingw-w64, made by CPack's NSIS generator
 #   all      every package above that can be made
 #
 # The version is the one of the project() line of CMakeLists.txt. Exits non-zero on any failure.
@@ -55,14 +56,41 @@ package_deb() {
 }
 
 package_windows() {
-    echo "package.sh: the Windows installer is not made yet" >&2
-    return 1
+    need cmake cmake
+    need cpack cmake
+    need ninja ninja-build
+    need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+    need x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
+    need python3 python3
+    need makensis nsis
+    local build=$root/build-package-win
+
+    # The mingw-w64 cross build of the programs, statically linked, without tests.
+    "$root/scripts/windows-prefix.sh" "$build/deps"
+    echo "package.sh: building in $build"
+    cmake -S "$root" -B "$build" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64-posix.cmake" \
+        -DTORVEN_WIN_PREFIX="$build/deps" -DCMAKE_BUILD_TYPE=Release \
+        -DTORVEN_BUILD_TESTS=OFF -DTORVEN_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$jobs"
+
+    rm -rf "$build/cpack"
+    cpack --config "$build/CPackConfig.cmake" -G NSIS -B "$build/cpack"
+    local installers=("$build"/cpack/*.exe)
+    ((${#installers[@]} == 1)) ||
+        { echo "package.sh: CPack made ${#installers[@]} installers, not one" >&2; exit 1; }
+    mkdir -p "$dist"
+    cp "${installers[0]}" "$dist/"
+    echo "package.sh: made dist/$(basename "${installers[0]}")"
 }
 
 what=${1:-all}
 case $what in
 deb | windows) "package_$what" ;;
-all) package_deb ;; # and package_windows, once it makes the installer
+all)
+    package_deb
+    package_windows
+    ;;
 *)
     echo "usage: scripts/package.sh [deb|windows|all]" >&2
     exit 2

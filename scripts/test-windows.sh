@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests: cross-builds the core, the Windows port, the registry store, the
-# Win32 window (torven-m1.exe) and their tests with mingw-w64, and runs the tests under Wine
-# against simulated readers, the window's on a display of its own (Xvfb).
+# command line (torven-m1-cli.exe), the Win32 window (torven-m1.exe) and their tests with
+# mingw-w64, and runs the tests under Wine against simulated readers, the window's on a display of
+# its own (Xvfb); then makes the Windows installer (scripts/package.sh windows), installs it
+# silently under Wine, runs what it installed and uninstalls it silently.
 #
 # Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
-# prefixes (build-win/wine, and build-win/wine-window for the window), so the user's own Wine
-# set-up is never touched. The simulated reader is a native program: TORVEN_SIM names one that is
+# prefixes (build-win/wine, build-win/wine-window for the window, build-win/wine-install for the
+# installer, made anew each time), so the user's own Wine set-up is never touched. The simulated reader is a native program: TORVEN_SIM names one that is
 # already built, otherwise it is built in build-win-native. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,19 +55,7 @@ if [[ ! -e $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then
     cmake --build "$build/googletest" -j "$jobs" --target install >/dev/null
 fi
 
-# The header-only libraries come from Debian's packages; the cross build finds them, with their
-# CMake files, in its own prefix (copied afresh, so an updated package is taken).
-for entry in CLI:CLI11:libcli11-dev nlohmann:nlohmann_json:nlohmann-json3-dev; do
-    IFS=: read -r headers config package <<<"$entry"
-    if [[ ! -d /usr/include/$headers || ! -d /usr/share/cmake/$config ]]; then
-        echo "test-windows.sh: /usr/include/$headers is missing: install the Debian package $package (scripts/deps.sh installs it)" >&2
-        exit 1
-    fi
-    mkdir -p "$deps/include" "$deps/share/cmake"
-    rm -rf "${deps:?}/include/$headers" "${deps:?}/share/cmake/$config"
-    cp -r "/usr/include/$headers" "$deps/include/"
-    cp -r "/usr/share/cmake/$config" "$deps/share/cmake/"
-done
+"$root/scripts/windows-prefix.sh" "$deps"
 
 echo "== Windows cross build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
@@ -75,3 +65,9 @@ cmake --build "$build" -j "$jobs" --target torven_core torven-m1-cli windows_tes
 
 echo "== Windows tests under Wine"
 ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"
+
+echo "== Windows installer: made, installed silently under Wine, run, uninstalled"
+"$root/scripts/package.sh" windows
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package-win/CMakeCache.txt")
+"$root/tests/windows/installer.sh" "$root/dist/torven-m1-$version-win64.exe" "$version" \
+    "$build/wine-install"

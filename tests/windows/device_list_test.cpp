@@ -9,16 +9,14 @@
 #include <vector>
 
 #include "serial/device_list.h"
+#include "windows_test_support.h"
 
 namespace torven {
 namespace {
 
-// The number of the COM port the harness gave to `role` (TORVEN_COM_<role>, see CMakeLists.txt).
+// The number of the COM port the harness gave to `role`, as text.
 std::string ComNumber(const char* role) {
-    const char* number = std::getenv((std::string("TORVEN_COM_") + role).c_str());
-    if (number == nullptr)
-        ADD_FAILURE() << "TORVEN_COM_" << role << " is not set";
-    return number == nullptr ? "?" : number;
+    return std::to_string(test::Com(role));
 }
 
 TEST(WindowsDeviceList, ListsTheSystemsPortsWithTheReaderAndWithoutTheMissingOne) {
