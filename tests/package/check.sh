@@ -151,22 +151,24 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
 grep -E '^[0-9]+ upgraded' "$work/install.txt"
 echo "installed in $((SECONDS - start)) s"
 
+# PROGRAM --version names the package's version; PROGRAM --help holds TEXT.
+version_and_help() {
+    local program=$1 text=$2 out
+    out=$(in_root "$program" --version) || fail "$program --version exited non-zero"
+    echo "$out"
+    [[ $out == "$program $version" ]] || fail "$program --version printed '$out'"
+    in_root "$program" --help >"$work/help.txt" || fail "$program --help exited non-zero"
+    grep -q -- "$text" "$work/help.txt" || fail "$program --help does not hold '$text'"
+}
+
 step "torven-m1-sim --version, --help"
-out=$(in_root torven-m1-sim --version) || fail "torven-m1-sim --version exited non-zero"
-echo "$out"
-[[ $out == "torven-m1-sim $version" ]] || fail "torven-m1-sim --version printed '$out'"
-in_root torven-m1-sim --help >"$work/help.txt" || fail "torven-m1-sim --help exited non-zero"
-grep -q -- '--version ' "$work/help.txt" || fail "torven-m1-sim --help does not list --version"
+version_and_help torven-m1-sim '--version '
 
 step "the simulated reader serves on its pseudo-terminal"
 in_root bash /tmp/in_root.sh serve || fail "the simulated reader"
 
 step "torven-m1-cli --version, --help, and its operations against the simulated reader"
-out=$(in_root torven-m1-cli --version) || fail "torven-m1-cli --version exited non-zero"
-echo "$out"
-[[ $out == "torven-m1-cli $version" ]] || fail "torven-m1-cli --version printed '$out'"
-in_root torven-m1-cli --help >"$work/help.txt" || fail "torven-m1-cli --help exited non-zero"
-grep -q -- 'Exit status' "$work/help.txt" || fail "torven-m1-cli --help does not give the exit statuses"
+version_and_help torven-m1-cli 'Exit status'
 in_root bash /tmp/in_root.sh cli || fail "the command line"
 
 step "the window on Qt's offscreen platform"
