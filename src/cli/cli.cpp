@@ -68,12 +68,12 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error) 
 
 // The operation commands, added to `app`; after a parse, the one given is in `command`.
 void AddOperationCommands(CLI::App& app, Command& command) {
-    struct Spec {
+    struct CommandInfo {
         const char* name;
         Operation operation;
         const char* help;
     };
-    static constexpr Spec kSpecs[] = {
+    static constexpr CommandInfo kCommands[] = {
         {"link", Operation::Link, "link to the reader: serial number and version"},
         {"read", Operation::Read, "read the value of a value block"},
         {"write", Operation::Write, "write a value into a value block"},
@@ -83,9 +83,9 @@ void AddOperationCommands(CLI::App& app, Command& command) {
          "write a new key A, access conditions FF0780, byte AA and key B (setting Keys/KeyB) "
          "into a sector trailer"},
     };
-    for (const Spec& spec : kSpecs) {
-        CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-        const Operation operation = spec.operation;
+    for (const CommandInfo& info : kCommands) {
+        CLI::App* sub = app.add_subcommand(info.name, info.help);
+        const Operation operation = info.operation;
         sub->callback([&command, operation] { command.operation = operation; });
         if (operation == Operation::Link)
             continue;
