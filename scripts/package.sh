@@ -15,19 +15,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dist=$root/dist
 jobs=$(nproc)
 
-need() {
-    command -v "$1" >/dev/null ||
-        { echo "package.sh: $1 is missing: install the Debian package $2 (scripts/deps.sh does)" >&2; exit 1; }
-}
+. "$root/scripts/require.sh"
 
 package_deb() {
-    need cmake cmake
-    need cpack cmake
-    need ninja ninja-build
-    need dpkg-buildflags dpkg-dev
-    need dpkg-shlibdeps dpkg-dev
-    need gzip gzip
-    need strip binutils
+    require cmake cmake \
+        cpack cmake \
+        ninja ninja-build \
+        dpkg-buildflags dpkg-dev \
+        dpkg-shlibdeps dpkg-dev \
+        gzip gzip \
+        strip binutils
     local build=$root/build-package
 
     # The flags Debian builds its packages with, all hardening features on. As debhelper does for
@@ -56,13 +53,13 @@ package_deb() {
 }
 
 package_windows() {
-    need cmake cmake
-    need cpack cmake
-    need ninja ninja-build
-    need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
-    need x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64
-    need python3 python3
-    need makensis nsis
+    require cmake cmake \
+        cpack cmake \
+        ninja ninja-build \
+        x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix \
+        x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64 \
+        python3 python3 \
+        makensis nsis
     local build=$root/build-package-win
 
     # The mingw-w64 cross build of the programs, statically linked, without tests.

@@ -109,7 +109,6 @@ void ReaderOperations::AddStatus(const std::string& line, const std::string& rec
 void ReaderOperations::Record(bool succeeded, OperationFailure failure) {
     record_.port = portNumber_;
     record_.device = link_.Hooks().devicePath(portNumber_);
-    record_.ok = succeeded;
     record_.failure = succeeded ? OperationFailure::None : failure;
     record_.ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
@@ -164,6 +163,23 @@ OperationOutcome ReaderOperations::Run(Operation operation) {
             return WriteKey();
     }
     return {};
+}
+
+OperationOutcome ReaderOperations::RunHandler(Operation operation) {
+    OperationOutcome outcome;
+    try {
+        outcome = Run(operation);
+    } catch (const std::exception& e) {
+        outcome = {false, e.what(), OperationFailure::Reader};
+    } catch (...) {
+        outcome = {false, std::string(), OperationFailure::Reader};
+    }
+    if (outcome.conversionError) {
+        // Whatever stopped the operation, the window takes input again before the display shows.
+        host_.SetWindowEnabled(true);
+        host_.SetHourglassCursor(false);
+    }
+    return outcome;
 }
 
 OperationOutcome ReaderOperations::Link() {

@@ -89,13 +89,14 @@ struct OperationRecord {
     std::string device;  // what the port number maps to
     std::optional<int> sector;
     std::optional<int> block;
-    std::optional<std::int32_t> value;    // the value the reader reported
-    std::optional<std::int32_t> operand;  // the number written, added or subtracted
-    bool ok = false;
-    OperationFailure failure = OperationFailure::None;
+    std::optional<std::int32_t> value;                  // the value the reader reported
+    std::optional<std::int32_t> operand;                // the number written, added or subtracted
+    OperationFailure failure = OperationFailure::None;  // None: it succeeded
     std::vector<std::string> lines;  // the status lines, a new key A in them masked
     std::string message;             // a conversion message, or why the port did not open
     double ms = 0;                   // how long it took, up to its beep
+
+    bool ok() const { return failure == OperationFailure::None; }
 };
 using RecordListener = std::function<void(const OperationRecord&)>;
 
@@ -115,6 +116,10 @@ class ReaderOperations {
     OperationOutcome Value(ValueCommand command);
     OperationOutcome WriteKey();
     OperationOutcome Run(Operation operation);
+    // Runs an operation as a click handler does: whatever stops it (a conversion failure, or any
+    // exception), the window takes input again and the hourglass is gone when it returns;
+    // conversionError then holds the message for the error display.
+    OperationOutcome RunHandler(Operation operation);
 
     // Called with the record of every operation, before its beep.
     void SetRecordListener(RecordListener listener) { recordListener_ = std::move(listener); }

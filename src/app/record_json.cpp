@@ -4,6 +4,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "app/append_file.h"
+
 namespace torven {
 
 const char* OperationName(Operation operation) {
@@ -27,17 +29,17 @@ const char* OperationName(Operation operation) {
 int ExitStatus(OperationFailure failure) {
     switch (failure) {
         case OperationFailure::None:
-            return 0;
+            return kExitOk;
         case OperationFailure::Reader:
-            return 1;
+            return kExitReader;
         case OperationFailure::Entry:
-            return 2;
+            return kExitUsage;
         case OperationFailure::Port:
-            return 3;
+            return kExitPort;
         case OperationFailure::Refused:
-            return 4;
+            return kExitRefused;
     }
-    return 1;
+    return kExitReader;
 }
 
 std::string Latin1ToUtf8(std::string_view text) {
@@ -88,7 +90,7 @@ std::string RecordJson(const OperationRecord& record) {
         {"block", orNull(record.block)},
         {"value", orNull(record.value)},
         {"operand", orNull(record.operand)},
-        {"ok", record.ok},
+        {"ok", record.ok()},
         {"exit", ExitStatus(record.failure)},
         {"lines", std::move(lines)},
         {"message", record.message.empty() ? nlohmann::ordered_json(nullptr)
@@ -96,6 +98,15 @@ std::string RecordJson(const OperationRecord& record) {
         {"ms", std::round(record.ms * 10.0) / 10.0},
     };
     return object.dump();
+}
+
+std::optional<std::string> JournalRecord(const std::string& file, const OperationRecord& record) {
+    if (file.empty())
+        return std::nullopt;
+    std::string error;
+    if (AppendLine(file, RecordJson(record), error))
+        return std::nullopt;
+    return error;
 }
 
 }  // namespace torven

@@ -2,6 +2,7 @@
 // keeps it, and the exit status that goes with how the operation ended.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/operations.h"
@@ -12,9 +13,14 @@ namespace torven {
 // "inc", "dec", "write-key".
 const char* OperationName(Operation operation);
 
-// The exit status of the command line for an operation that ended so: 0 success; 1 the reader
-// refused or did not answer; 2 an entry that is not a number; 3 the port could not be opened;
-// 4 refused to protect the card.
+// The exit statuses of the command line.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitReader = 1;   // the reader refused or did not answer ("Error!")
+inline constexpr int kExitUsage = 2;    // bad usage, or a value that is not a number
+inline constexpr int kExitPort = 3;     // the port could not be opened
+inline constexpr int kExitRefused = 4;  // refused to protect the card
+
+// The exit status for an operation that ended so.
 int ExitStatus(OperationFailure failure);
 
 // One JSON object, without a line break: time (ISO 8601 in UTC, with milliseconds), op, port,
@@ -22,6 +28,10 @@ int ExitStatus(OperationFailure failure);
 // are null. Texts are single bytes as on the serial line, written as UTF-8. Never a key: the
 // record holds none.
 std::string RecordJson(const OperationRecord& record);
+
+// Appends the record's JSON line to the journal `file` (nothing happens when `file` is empty).
+// Nothing when it was written, else why not.
+std::optional<std::string> JournalRecord(const std::string& file, const OperationRecord& record);
 
 // The time as ISO 8601 in UTC with milliseconds: "2026-12-17T04:10:00.123Z".
 std::string IsoTime(std::chrono::system_clock::time_point time);

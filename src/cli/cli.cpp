@@ -1,7 +1,6 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -11,7 +10,6 @@
 #include <ostream>
 #include <thread>
 
-#include "app/append_file.h"
 #include "app/beep.h"
 #include "app/operations.h"
 #include "app/record_json.h"
@@ -179,7 +177,7 @@ class Session final : private OperationHost {
         command_.key = command.key.empty() ? store_.KeyA() : *key;
         command_.newKey = *newKey;
 
-        const OperationOutcome outcome = operations_.Run(command.operation);
+        const OperationOutcome outcome = operations_.RunHandler(command.operation);
         if (interrupted) {
             err_ << kProgram << ": interrupted\n";
             return kExitInterrupted;
@@ -249,11 +247,8 @@ class Session final : private OperationHost {
             for (const std::string& line : record.lines) out_ << line << '\n';
         }
         out_.flush();
-        if (!options_.journal.empty()) {
-            std::string error;
-            if (!AppendLine(options_.journal, RecordJson(record), error))
-                err_ << kProgram << ": journal not written: " << error << '\n';
-        }
+        if (const auto error = JournalRecord(options_.journal, record))
+            err_ << kProgram << ": journal not written: " << *error << '\n';
     }
 
     // OperationHost

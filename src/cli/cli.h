@@ -7,14 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "app/record_json.h"
+
 namespace torven::cli {
 
-// Exit statuses of the command line.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitReader = 1;   // the reader refused or did not answer ("Error!")
-inline constexpr int kExitUsage = 2;    // bad usage, or a value that is not a number
-inline constexpr int kExitPort = 3;     // the port could not be opened
-inline constexpr int kExitRefused = 4;  // refused to protect the card
+// Besides the exit statuses of the operations (app/record_json.h): interrupted.
 inline constexpr int kExitInterrupted = 130;
 
 // Runs one command line (`args` without the program's name) and returns its exit status. Status

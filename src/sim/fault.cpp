@@ -49,31 +49,27 @@ std::optional<Fault> ParseFault(std::string_view text) {
             return fault;
         }
     }
-    // A whole decimal number from `low` to `high`.
-    const auto number = [&](int low, int high) -> std::optional<int> {
-        int n = -1;
-        const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-        if (ec != std::errc() || end != arg.data() + arg.size() || n < low || n > high)
-            return std::nullopt;
-        return n;
+    // Faults with an optional number: the field it sets and the range it must lie in.
+    struct Numbered {
+        std::string_view name;
+        Fault::Kind kind;
+        int Fault::*field;
+        int high;
     };
-    if (name == "split") {
-        fault.kind = Fault::Kind::SplitFrame;
+    static constexpr Numbered kNumbered[] = {
+        {"split", Fault::Kind::SplitFrame, &Fault::gapMs, 10000},
+        {"trailing", Fault::Kind::BytesAfter, &Fault::delayUs, 100000},
+    };
+    for (const auto& n : kNumbered) {
+        if (name != n.name)
+            continue;
+        fault.kind = n.kind;
         if (hasArg) {
-            const auto ms = number(0, 10000);
-            if (!ms)
+            int value = -1;
+            const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), value);
+            if (ec != std::errc() || end != arg.data() + arg.size() || value < 0 || value > n.high)
                 return std::nullopt;
-            fault.gapMs = *ms;
-        }
-        return fault;
-    }
-    if (name == "trailing") {
-        fault.kind = Fault::Kind::BytesAfter;
-        if (hasArg) {
-            const auto us = number(0, 100000);
-            if (!us)
-                return std::nullopt;
-            fault.delayUs = *us;
+            fault.*n.field = value;
         }
         return fault;
     }

@@ -24,16 +24,9 @@ fail() {
     exit 1
 }
 step() { printf -- '-- %s\n' "$*"; }
-need() {
-    command -v "$1" >/dev/null || fail "$1 is missing: install the Debian package $2 (scripts/deps.sh does)"
-}
-need lintian lintian
-need desktop-file-validate desktop-file-utils
-need appstreamcli appstream
-need mmdebstrap mmdebstrap
-need dpkg-deb dpkg
-need mount mount
-need Xvfb xvfb
+. "$source_dir/scripts/require.sh"
+require lintian lintian desktop-file-validate desktop-file-utils appstreamcli appstream \
+    mmdebstrap mmdebstrap dpkg-deb dpkg mount mount Xvfb xvfb
 [[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap, mount, chroot)"
 package=torven-m1
 if (($# == 0)); then

@@ -27,6 +27,7 @@
 #include "serial/frame.h"
 #include "serial/port.h"
 #include "sim/simulated_reader.h"
+#include "support/run_process.h"
 #include "version.h"
 
 namespace torven::sim {
@@ -606,15 +607,9 @@ TEST_F(SimReader, Executable) {
 
 // --version prints the program's name and the project's version, and starts no reader.
 TEST_F(SimReader, ExecutableVersion) {
-    FILE* out = ::popen(TORVEN_SIM_EXECUTABLE " --version", "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buffer[256];
-    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-    const int status = ::pclose(out);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(text, "torven-m1-sim " + std::string(kVersion) + "\n");
+    const test::ProcessResult r = test::RunProcess({TORVEN_SIM_EXECUTABLE, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "torven-m1-sim " + std::string(kVersion) + "\n");
 }
 
 }  // namespace

@@ -198,10 +198,7 @@ unpluggable() {
 
 # run-gui: a display of its own for the prefix's desktop and the program.
 run_gui() {
-    command -v xvfb-run >/dev/null || {
-        echo "harness.sh: xvfb-run is missing (Debian package xvfb)" >&2
-        exit 1
-    }
+    require xvfb-run xvfb
     exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$(realpath "$0")" run-on-display \
         "$prefix" "$@"
 }

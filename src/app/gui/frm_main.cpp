@@ -10,7 +10,6 @@
 #include <chrono>
 #include <thread>
 
-#include "app/append_file.h"
 #include "app/record_json.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
@@ -144,12 +143,8 @@ void TfrmMain::FormCreate() {
 // With the setting Journal/File, every operation appends its record to that file; a line that
 // could not be written is reported in the status list.
 void TfrmMain::Journal(const OperationRecord& record) {
-    const std::string file = services_.store->JournalFile();
-    if (file.empty())
-        return;
-    std::string error;
-    if (!AppendLine(file, RecordJson(record), error))
-        ui_->lstStatus->addItem(FromBytes("Journal not written: " + error));
+    if (const auto error = JournalRecord(services_.store->JournalFile(), record))
+        AddStatus("Journal not written: " + *error);
 }
 
 void TfrmMain::FormClose() {
@@ -168,21 +163,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TfrmMain::Run(const std::function<OperationOutcome()>& operation) {
-    std::optional<std::string> error;
-    try {
-        error = operation().conversionError;
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = std::string();
-    }
-    if (error) {
-        // Whatever stopped the operation, the window takes input again before the display shows.
-        SetWindowEnabled(true);
-        SetHourglassCursor(false);
+void TfrmMain::Run(Operation operation) {
+    if (const auto error = operations_.RunHandler(operation).conversionError)
         ShowException(*error);
-    }
 }
 
 void TfrmMain::ShowException(const std::string& message) {
@@ -190,22 +173,22 @@ void TfrmMain::ShowException(const std::string& message) {
 }
 
 void TfrmMain::btnLinkClick() {
-    Run([this] { return operations_.Link(); });
+    Run(Operation::Link);
 }
 void TfrmMain::btnIncClick() {
-    Run([this] { return operations_.Value(ValueCommand::Increment); });
+    Run(Operation::Increment);
 }
 void TfrmMain::btnWriteClick() {
-    Run([this] { return operations_.Value(ValueCommand::Write); });
+    Run(Operation::Write);
 }
 void TfrmMain::btnDecClick() {
-    Run([this] { return operations_.Value(ValueCommand::Decrement); });
+    Run(Operation::Decrement);
 }
 void TfrmMain::btnReadClick() {
-    Run([this] { return operations_.Value(ValueCommand::Read); });
+    Run(Operation::Read);
 }
 void TfrmMain::btnKeyClick() {
-    Run([this] { return operations_.WriteKey(); });
+    Run(Operation::WriteKey);
 }
 void TfrmMain::btnExitClick() {
     close();

@@ -68,7 +68,7 @@ class TfrmMain : public QWidget, private torven::OperationHost {
     void edReadEdited();
     void FormClose();
     void Journal(const torven::OperationRecord& record);
-    void Run(const std::function<torven::OperationOutcome()>& operation);
+    void Run(torven::Operation operation);
     void ShowException(const std::string& message);
 
     // OperationHost

@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "app/append_file.h"
 #include "app/record_json.h"
 #include "app/win32/frm_main_form.h"
 #include "reader/card_layout.h"
@@ -323,12 +322,8 @@ void TfrmMain::FormCreate() {
 // With the setting JournalFile, every operation appends its record to that file; a line that could
 // not be written is reported in the status list.
 void TfrmMain::Journal(const OperationRecord& record) {
-    const std::string file = store_->JournalFile();
-    if (file.empty())
-        return;
-    std::string error;
-    if (!AppendLine(file, RecordJson(record), error))
-        AddStatus("Journal not written: " + error);
+    if (const auto error = JournalRecord(store_->JournalFile(), record))
+        AddStatus("Journal not written: " + *error);
 }
 
 void TfrmMain::FormClose() {
@@ -474,40 +469,28 @@ bool TfrmMain::OnSetCursor(HWND target, int hitTest) {
     return true;
 }
 
-void TfrmMain::RunOperation(const std::function<OperationOutcome()>& operation) {
-    std::optional<std::string> error;
-    try {
-        error = operation().conversionError;
-    } catch (const std::exception& e) {
-        error = e.what();
-    } catch (...) {
-        error = std::string();
-    }
-    if (error) {
-        // Whatever stopped the operation, the window takes input again before the display shows.
-        SetWindowEnabled(true);
-        SetHourglassCursor(false);
+void TfrmMain::RunOperation(Operation operation) {
+    if (const auto error = operations_.RunHandler(operation).conversionError)
         ShowErrorDisplay(*error, window_);
-    }
 }
 
 void TfrmMain::btnLinkClick() {
-    RunOperation([this] { return operations_.Link(); });
+    RunOperation(Operation::Link);
 }
 void TfrmMain::btnIncClick() {
-    RunOperation([this] { return operations_.Value(ValueCommand::Increment); });
+    RunOperation(Operation::Increment);
 }
 void TfrmMain::btnWriteClick() {
-    RunOperation([this] { return operations_.Value(ValueCommand::Write); });
+    RunOperation(Operation::Write);
 }
 void TfrmMain::btnDecClick() {
-    RunOperation([this] { return operations_.Value(ValueCommand::Decrement); });
+    RunOperation(Operation::Decrement);
 }
 void TfrmMain::btnReadClick() {
-    RunOperation([this] { return operations_.Value(ValueCommand::Read); });
+    RunOperation(Operation::Read);
 }
 void TfrmMain::btnKeyClick() {
-    RunOperation([this] { return operations_.WriteKey(); });
+    RunOperation(Operation::WriteKey);
 }
 void TfrmMain::btnExitClick() {
     ::SendMessageA(window_, WM_CLOSE, 0, 0);

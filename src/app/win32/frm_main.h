@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,7 +48,7 @@ class TfrmMain final : private torven::OperationHost {
     void Journal(const torven::OperationRecord& record);
     void OnCommand(int index, int notification);
     bool OnSetCursor(HWND target, int hitTest);
-    void RunOperation(const std::function<torven::OperationOutcome()>& operation);
+    void RunOperation(torven::Operation operation);
 
     void btnLinkClick();
     void btnIncClick();
