@@ -65,7 +65,10 @@ struct Wire {
 class ScriptedPort final : public SerialPort {
   public:
     explicit ScriptedPort(Wire& wire) : wire_(wire) {}
-    PortError Open(const std::string&, const std::string&) override { return PortError::None; }
+    using SerialPort::Open;
+    PortError Open(const std::string&, const std::string&, const OpenWait&) override {
+        return PortError::None;
+    }
     void Close() override {}
     bool IsOpen() const override { return true; }
     ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
@@ -174,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hooks.clock = [&wire] { return wire.clock; };
     hooks.quietClock = [&wire] { return wire.quietClock; };
     hooks.devicePath = [](int) { return std::string("scripted"); };
-    hooks.makePort = [&wire] { return std::make_unique<ScriptedPort>(wire); };
+    hooks.makePort = [&wire](const std::string&) { return std::make_unique<ScriptedPort>(wire); };
     SerialLink link(std::move(hooks));
     if (!link.OpenCommPort(1, "115200,n,8,1"))
         abort();

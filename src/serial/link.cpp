@@ -33,8 +33,19 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
             return true;
         CloseCommPort();
     }
-    auto port = hooks_.makePort();
-    lastError_ = port->Open(hooks_.devicePath(number), std::string(lineSettings));
+    const std::string device = hooks_.devicePath(number);
+    auto port = hooks_.makePort(device);
+    opening_ = true;
+    openGivenUp_ = false;
+    lastError_ = port->Open(device, std::string(lineSettings), [this] {
+        hooks_.processMessages();
+        return !openGivenUp_;
+    });
+    opening_ = false;
+    if (lastError_ == PortError::None && openGivenUp_) {
+        port->Close();
+        lastError_ = PortError::NotOpen;
+    }
     if (lastError_ != PortError::None) {
         lastOsMessage_ = port->LastOsMessage();
         return false;
@@ -49,6 +60,8 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
 }
 
 void SerialLink::CloseCommPort() {
+    if (opening_)
+        openGivenUp_ = true;
     if (port_)
         port_->Close();
     port_.reset();

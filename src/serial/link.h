@@ -46,8 +46,9 @@ struct LinkHooks {
     std::function<void()> processMessages = [] {};
     // Maps a COM port number to the device to open.
     std::function<std::string(int)> devicePath = DefaultDevicePath;
-    // Makes the port of this platform; tests may hand in another backend.
-    std::function<std::unique_ptr<SerialPort>()> makePort = CreateSerialPort;
+    // Makes the port that opens a device: a network port for a network device name, else the
+    // serial port of this platform; tests may hand in another backend.
+    std::function<std::unique_ptr<SerialPort>(const std::string& device)> makePort = CreatePortFor;
     // Told of the bytes on the line, when set.
     std::function<void(LinkTrace, std::string_view bytes)> trace;
 };
@@ -68,11 +69,17 @@ class SerialLink {
 
     // True when the port `number` is open afterwards: reused without touching it when it is
     // already open under that number, otherwise any other open port is closed first and the
-    // port is opened with the line settings. Only a successful open is ever reused.
+    // port is opened with the line settings. Only a successful open is ever reused. An open that
+    // waits (a network connect) lets pending messages be processed meanwhile, as a wait for an
+    // answer does.
     bool OpenCommPort(int number, std::string_view lineSettings);
 
     // Gives the port its previous settings back and closes it. Harmless when nothing is open.
+    // Called while an open waits (from the processing of messages), it gives that open up.
     void CloseCommPort();
+
+    // True while a port is open.
+    bool IsOpen() const { return port_ != nullptr; }
 
     // Throws away what is waiting until the line has been quiet for 1 ms (at most 1024 bytes),
     // sends `command` as a request frame and waits for a response frame. True when a complete
@@ -103,6 +110,8 @@ class SerialLink {
     LinkHooks hooks_;
     std::unique_ptr<SerialPort> port_;
     int openPortNumber_ = 0;
+    bool opening_ = false;
+    bool openGivenUp_ = false;
     PortError lastError_ = PortError::None;
     std::string lastOsMessage_;
     std::array<std::uint8_t, kBufferSize> rxBuffer_{};

@@ -1,5 +1,7 @@
 #include "serial/port.h"
 
+#include "serial/network_device.h"
+
 namespace torven {
 
 const char* PortErrorName(PortError error) {
@@ -20,10 +22,18 @@ const char* PortErrorName(PortError error) {
             return "device lost";
         case PortError::NotOpen:
             return "not open";
+        case PortError::Refused:
+            return "connection refused";
+        case PortError::TimedOut:
+            return "no answer in time";
         case PortError::Io:
             return "input/output error";
     }
     return "unknown";
+}
+
+std::unique_ptr<SerialPort> CreatePortFor(const std::string& device) {
+    return IsNetworkDeviceName(device) ? CreateNetworkPort() : CreateSerialPort();
 }
 
 }  // namespace torven

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,7 +21,9 @@ enum class PortError {
     NotATerminal,  // the path exists but is not a serial device (a file, a directory, ...)
     BadSettings,   // the line-settings text could not be understood or applied
     DeviceLost,    // the device went away while open (adapter unplugged, far side closed)
-    NotOpen,       // the port is not open
+    NotOpen,       // the port is not open (or its open was given up)
+    Refused,       // a network server refused the connection: nothing listens there
+    TimedOut,      // a network server did not answer within the open's time bound
     Io,            // any other failure of the operating system
 };
 
@@ -29,14 +32,24 @@ const char* PortErrorName(PortError error);
 
 enum class ReadResult { Byte, NoByte, DeviceLost };
 
+// Called about once a millisecond while an open waits for something slow (a network connect, a
+// server's answers), so that the caller can process its pending messages; false gives the open up
+// (PortError::NotOpen).
+using OpenWait = std::function<bool()>;
+
 class SerialPort {
   public:
     virtual ~SerialPort() = default;
 
     // Opens the device for exclusive use, keeps its previous settings, makes a one-byte read
     // return within 1 ms when nothing is waiting, and applies the line settings. A failure to
-    // apply the line settings does not fail the open (the port is then used as it is).
-    virtual PortError Open(const std::string& devicePath, const std::string& lineSettings) = 0;
+    // apply the line settings does not fail the open (the port is then used as it is). `wait` is
+    // called while the open waits, where it has to.
+    virtual PortError Open(const std::string& devicePath, const std::string& lineSettings,
+                           const OpenWait& wait) = 0;
+    PortError Open(const std::string& devicePath, const std::string& lineSettings) {
+        return Open(devicePath, lineSettings, OpenWait());
+    }
 
     // Gives the port its previous settings back, releases exclusive use and closes it. Harmless
     // when the port is not open.
@@ -56,8 +69,16 @@ class SerialPort {
     virtual std::string LastOsMessage() const = 0;
 };
 
-// The serial port of this platform.
+// The serial port of this platform (port_posix.cpp, port_win32.cpp).
 std::unique_ptr<SerialPort> CreateSerialPort();
+
+// A serial device server on the network, reached by an "rfc2217://" or "socket://" name
+// (port_network.cpp).
+std::unique_ptr<SerialPort> CreateNetworkPort();
+
+// The port that opens `device`: a network port for a network device name (network_device.h),
+// otherwise the serial port of this platform.
+std::unique_ptr<SerialPort> CreatePortFor(const std::string& device);
 
 // The device that COM port `number` names on this platform when nothing else is configured:
 // "\\.\COM<number>" on Windows, "/dev/ttyS<number - 1>" elsewhere.

@@ -14,6 +14,7 @@
 #include "serial/line_settings.h"
 #include "serial/link.h"
 #include "serial/port.h"
+#include "serial/wait_posix.h"
 
 namespace torven {
 namespace {
@@ -83,18 +84,6 @@ void ApplyLineSettings(termios& tio, const LineSettings& s) {
         cfsetspeed(&tio, speed);
 }
 
-// poll() for input with a timeout in microseconds: to the microsecond where ppoll exists, else
-// rounded up to whole milliseconds.
-int WaitReadable(pollfd& p, std::chrono::microseconds timeout) {
-    const long long us = timeout.count() < 0 ? 0 : timeout.count();
-#if defined(__linux__)
-    const timespec ts{static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
-    return ::ppoll(&p, 1, &ts, nullptr);
-#else
-    return ::poll(&p, 1, static_cast<int>((us + 999) / 1000));
-#endif
-}
-
 PortError ErrorFromErrno(int err) {
     switch (err) {
         case ENOENT:
@@ -122,9 +111,11 @@ bool IsDeviceGone(int err) {
 
 class PosixSerialPort final : public SerialPort {
   public:
+    using SerialPort::Open;
     ~PosixSerialPort() override { Close(); }
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings) override {
+    PortError Open(const std::string& devicePath, const std::string& lineSettings,
+                   const OpenWait&) override {
         Close();
         osMessage_.clear();
         const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -242,7 +233,7 @@ class PosixSerialPort final : public SerialPort {
         pollfd p{fd_, POLLIN, 0};
         int ready;
         do {
-            ready = WaitReadable(p, timeout);
+            ready = WaitFor(p, timeout);
         } while (ready < 0 && errno == EINTR);
         if (ready == 0)
             return ReadResult::NoByte;

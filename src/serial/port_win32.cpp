@@ -70,9 +70,11 @@ bool IsDeviceGone(DWORD code) {
 
 class Win32SerialPort final : public SerialPort {
   public:
+    using SerialPort::Open;
     ~Win32SerialPort() override { Close(); }
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings) override {
+    PortError Open(const std::string& devicePath, const std::string& lineSettings,
+                   const OpenWait&) override {
         Close();
         osMessage_.clear();
         const HANDLE handle = ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,

@@ -583,7 +583,7 @@ class WindowTest : public QObject {
         WriteSettings();
         int opens = 0;
         auto& hooks = window_->Link().Hooks();
-        hooks.makePort = [&opens] {
+        hooks.makePort = [&opens](const std::string&) {
             ++opens;
             return CreateSerialPort();
         };

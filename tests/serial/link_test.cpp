@@ -39,7 +39,7 @@ class LinkTest : public testing::Test {
             return it == paths_.end() ? std::string("/nonexistent/ttyCOM") + std::to_string(number)
                                       : it->second;
         };
-        hooks.makePort = [this] {
+        hooks.makePort = [this](const std::string&) {
             ++portsMade_;
             return CreateSerialPort();
         };
@@ -368,7 +368,10 @@ struct TimedLine {
 class TimedLinePort final : public SerialPort {
   public:
     explicit TimedLinePort(TimedLine& line) : line_(line) {}
-    PortError Open(const std::string&, const std::string&) override { return PortError::None; }
+    using SerialPort::Open;
+    PortError Open(const std::string&, const std::string&, const OpenWait&) override {
+        return PortError::None;
+    }
     void Close() override {}
     bool IsOpen() const override { return true; }
     ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
@@ -425,7 +428,7 @@ TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
         LinkHooks hooks;
         hooks.clock = [&] { return static_cast<std::uint32_t>(line.now.count() / 1000); };
         hooks.quietClock = [&] { return line.now; };
-        hooks.makePort = [&] { return std::make_unique<TimedLinePort>(line); };
+        hooks.makePort = [&](const std::string&) { return std::make_unique<TimedLinePort>(line); };
         SerialLink link(std::move(hooks));
         ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
         if (c.answerFirst) {

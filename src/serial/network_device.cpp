@@ -1,0 +1,165 @@
+#include "serial/network_device.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace torven {
+namespace {
+
+struct Scheme {
+    std::string_view prefix;
+    NetworkProtocol protocol;
+};
+constexpr Scheme kSchemes[] = {
+    {"rfc2217://", NetworkProtocol::Rfc2217},
+    {"socket://", NetworkProtocol::Raw},
+};
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// A host name or IPv4 address: letters, digits, '-', '_' and '.'.
+bool IsHostName(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// An IPv6 address as it stands between the brackets: hex digits, ':' and '.', and a zone after
+// '%' ("fe80::1%eth0").
+bool IsIpv6Text(std::string_view host) {
+    const auto zone = host.find('%');
+    const std::string_view address = host.substr(0, zone);
+    if (address.find(':') == std::string_view::npos)
+        return false;
+    const bool addressOk = std::all_of(address.begin(), address.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+    });
+    return addressOk && (zone == std::string_view::npos || IsHostName(host.substr(zone + 1)));
+}
+
+bool ParseNumber(std::string_view text, unsigned long& value) {
+    if (text.empty())
+        return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool TakeOptions(std::string_view query, NetworkDevice& device, std::string& error) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view option = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const auto eq = option.find('=');
+        const std::string_view name = option.substr(0, eq);
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : option.substr(eq + 1);
+        const bool rfc2217 = device.protocol == NetworkProtocol::Rfc2217;
+        if (name.empty() || name == "logging")
+            continue;
+        if (rfc2217 && (name == "ign_set_control" || name == "poll_modem"))
+            continue;
+        if (rfc2217 && name == "timeout") {
+            unsigned long seconds = 0;
+            if (!ParseNumber(value, seconds) || seconds == 0 || seconds > 60) {
+                error = "timeout must be 1 to 60 seconds";
+                return false;
+            }
+            device.timeout = std::chrono::seconds(seconds);
+            continue;
+        }
+        error = "unknown option \"" + std::string(option) + "\"";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsNetworkDeviceName(std::string_view name) {
+    return std::any_of(std::begin(kSchemes), std::end(kSchemes),
+                       [&](const Scheme& s) { return StartsWithNoCase(name, s.prefix); });
+}
+
+std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::string& error) {
+    NetworkDevice device;
+    std::string_view rest;
+    for (const Scheme& s : kSchemes) {
+        if (StartsWithNoCase(name, s.prefix)) {
+            device.protocol = s.protocol;
+            rest = name.substr(s.prefix.size());
+            break;
+        }
+    }
+    if (rest.data() == nullptr) {
+        error = "not a network device name (rfc2217://HOST:PORT or socket://HOST:PORT)";
+        return std::nullopt;
+    }
+    std::string_view query;
+    if (const auto q = rest.find('?'); q != std::string_view::npos) {
+        query = rest.substr(q + 1);
+        rest = rest.substr(0, q);
+    }
+    if (!rest.empty() && rest.back() == '/')
+        rest.remove_suffix(1);
+
+    std::string_view host;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
+            error = "an IPv6 address is written [ADDRESS]:PORT";
+            return std::nullopt;
+        }
+        host = rest.substr(1, close - 1);
+        port = rest.substr(close + 2);
+        if (!IsIpv6Text(host)) {
+            error = "\"" + std::string(host) + "\" is not an IPv6 address";
+            return std::nullopt;
+        }
+    } else {
+        const auto colon = rest.rfind(':');
+        if (colon == std::string_view::npos) {
+            error = "the port is missing (HOST:PORT)";
+            return std::nullopt;
+        }
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (!IsHostName(host)) {
+            error = host.empty() ? "the host is missing (HOST:PORT)"
+                                 : "\"" + std::string(host) + "\" is not a host name or address";
+            return std::nullopt;
+        }
+    }
+    unsigned long number = 0;
+    if (!ParseNumber(port, number) || number == 0 || number > 65535) {
+        error = "the port must be a number from 1 to 65535";
+        return std::nullopt;
+    }
+    device.host = std::string(host);
+    device.port = static_cast<std::uint16_t>(number);
+    if (!TakeOptions(query, device, error))
+        return std::nullopt;
+    return device;
+}
+
+std::string NetworkDeviceName(NetworkProtocol protocol, std::string_view host, std::uint16_t port) {
+    std::string name(protocol == NetworkProtocol::Rfc2217 ? kSchemes[0].prefix
+                                                          : kSchemes[1].prefix);
+    if (host.find(':') != std::string_view::npos) {
+        name += '[';
+        name += host;
+        name += ']';
+    } else {
+        name += host;
+    }
+    return name + ":" + std::to_string(port);
+}
+
+}  // namespace torven

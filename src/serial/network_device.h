@@ -1,0 +1,49 @@
+// Device names that reach a reader through a serial device server on the network, in the URL
+// forms that pyserial gives them, so that the names in existing scripts carry over:
+//
+//   rfc2217://HOST:PORT[?OPTIONS]   telnet with the COM port control option (RFC 2217): the tool
+//                                   sets the server's line and purges its buffers at the open
+//   socket://HOST:PORT[?OPTIONS]    raw TCP: bytes pass unchanged, the line is the server's
+//
+// HOST is a name, an IPv4 address or an IPv6 address in brackets ("[::1]"). The names are only
+// ever handed to the system's resolver, never to a shell.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace torven {
+
+enum class NetworkProtocol {
+    Rfc2217,  // rfc2217://
+    Raw,      // socket://
+};
+
+struct NetworkDevice {
+    NetworkProtocol protocol = NetworkProtocol::Raw;
+    std::string host;  // without the brackets of an IPv6 address
+    std::uint16_t port = 0;
+    // rfc2217 "?timeout=SECONDS": how long the open may take, connect and negotiation together.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// How long an open may take when the name does not say: name resolution (where the system's
+// resolver can be bounded), the connect and, with RFC 2217, the server's acknowledgements.
+inline constexpr std::chrono::milliseconds kNetworkOpenBound{3000};
+
+// True when `name` starts with one of the network schemes (any case), well-formed or not: such a
+// name is never opened as a local device.
+bool IsNetworkDeviceName(std::string_view name);
+
+// The parts of a network device name; nothing, with the reason in `error`, when it is malformed.
+// The options pyserial knows are taken: "logging=LEVEL" (both; the trace is --trace here),
+// "ign_set_control", "poll_modem" and "timeout=SECONDS" (rfc2217). Any other option is an error.
+std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::string& error);
+
+// "socket://HOST:PORT" or "rfc2217://HOST:PORT", an IPv6 address in brackets.
+std::string NetworkDeviceName(NetworkProtocol protocol, std::string_view host, std::uint16_t port);
+
+}  // namespace torven

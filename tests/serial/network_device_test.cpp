@@ -1,0 +1,83 @@
+// Network device names: what is taken, what is refused and why.
+#include <gtest/gtest.h>
+
+#include "serial/network_device.h"
+
+namespace torven {
+namespace {
+
+TEST(NetworkDevice, NamesAndTheirParts) {
+    struct Case {
+        const char* name;
+        NetworkProtocol protocol;
+        const char* host;
+        std::uint16_t port;
+        int timeoutSeconds;  // 0: none given
+    };
+    const Case cases[] = {
+        {"rfc2217://reader-2:4001", NetworkProtocol::Rfc2217, "reader-2", 4001, 0},
+        {"socket://192.168.1.20:7000", NetworkProtocol::Raw, "192.168.1.20", 7000, 0},
+        {"RFC2217://Reader.Lab.example:1", NetworkProtocol::Rfc2217, "Reader.Lab.example", 1, 0},
+        {"socket://[::1]:65535", NetworkProtocol::Raw, "::1", 65535, 0},
+        {"rfc2217://[fe80::1%eth0]:4001/", NetworkProtocol::Rfc2217, "fe80::1%eth0", 4001, 0},
+        {"rfc2217://h:4001?logging=debug&ign_set_control&timeout=5", NetworkProtocol::Rfc2217, "h",
+         4001, 5},
+        {"socket://h:4001?logging=info", NetworkProtocol::Raw, "h", 4001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(IsNetworkDeviceName(c.name));
+        std::string error;
+        const auto device = ParseNetworkDevice(c.name, error);
+        ASSERT_TRUE(device) << error;
+        EXPECT_EQ(device->protocol, c.protocol);
+        EXPECT_EQ(device->host, c.host);
+        EXPECT_EQ(device->port, c.port);
+        EXPECT_EQ(device->timeout.has_value(), c.timeoutSeconds != 0);
+        if (device->timeout)
+            EXPECT_EQ(*device->timeout, std::chrono::seconds(c.timeoutSeconds));
+    }
+}
+
+TEST(NetworkDevice, MalformedNamesAreRefusedWithTheirReason) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"rfc2217://reader", "the port is missing"},
+        {"rfc2217://:4001", "the host is missing"},
+        {"socket://reader:0", "1 to 65535"},
+        {"socket://reader:65536", "1 to 65535"},
+        {"socket://reader:40x1", "1 to 65535"},
+        {"socket://::1:4001", "not a host name"},
+        {"socket://[::1]4001", "[ADDRESS]:PORT"},
+        {"socket://[reader]:4001", "not an IPv6 address"},
+        {"socket://read er:4001", "not a host name"},
+        {"socket://$(reboot):4001", "not a host name"},
+        {"socket://reader;rm:4001", "not a host name"},
+        {"socket://reader:4001?timeout=5", "unknown option \"timeout=5\""},
+        {"rfc2217://reader:4001?timeout=0", "1 to 60 seconds"},
+        {"rfc2217://reader:4001?baudrate=9600", "unknown option"},
+    };
+    for (const auto& [name, reason] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(IsNetworkDeviceName(name));
+        std::string error;
+        EXPECT_FALSE(ParseNetworkDevice(name, error));
+        EXPECT_NE(error.find(reason), std::string::npos) << error;
+    }
+    for (const char* local : {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "rfc2217:/x:1", "tcp://h:1"})
+        EXPECT_FALSE(IsNetworkDeviceName(local)) << local;
+}
+
+TEST(NetworkDevice, NamesAreWrittenAsTheyAreRead) {
+    EXPECT_EQ(NetworkDeviceName(NetworkProtocol::Raw, "127.0.0.1", 4001),
+              "socket://127.0.0.1:4001");
+    EXPECT_EQ(NetworkDeviceName(NetworkProtocol::Rfc2217, "::1", 80), "rfc2217://[::1]:80");
+    for (const char* name : {"socket://127.0.0.1:4001", "rfc2217://[::1]:80"}) {
+        std::string error;
+        const auto device = ParseNetworkDevice(name, error);
+        ASSERT_TRUE(device) << error;
+        EXPECT_EQ(NetworkDeviceName(device->protocol, device->host, device->port), name);
+    }
+}
+
+}  // namespace
+}  // namespace torven
