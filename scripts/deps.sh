@@ -11,6 +11,7 @@ packages=(
     xvfb xauth fonts-dejavu-core fonts-liberation2
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
+    ser2net
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
     python3 fonts-wine
     # Debian package: scripts/package.sh and tests/package/check.sh

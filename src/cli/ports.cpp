@@ -8,6 +8,7 @@
 #include "cli/cli.h"
 #include "reader/convert.h"
 #include "serial/device_list.h"
+#include "serial/network_device.h"
 #include "serial/port.h"
 
 namespace torven::cli {
@@ -27,7 +28,8 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
             ports.push_back({{"port", n},
                              {"device", Latin1ToUtf8(device)},
                              {"mapped", device != DefaultDevicePath(n)},
-                             {"present", SerialDevicePresent(device)}});
+                             {"present", SerialDevicePresent(device)},
+                             {"network", IsNetworkDeviceName(device)}});
         }
         nlohmann::json present = nlohmann::json::array();
         for (const SerialDeviceInfo& d : devices) {
@@ -51,10 +53,16 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
     for (int n = 1; n <= kListedPorts; ++n) {
         const std::string device = store.DevicePath(n);
         const bool present = SerialDevicePresent(device);
+        // A server on the network is not looked for: only an open tells whether it answers.
+        const char* state = IsNetworkDeviceName(device) ? "network"
+                            : present                   ? "present"
+                                                        : "absent";
         out << std::left << std::setw(6) << ("COM" + std::to_string(n)) << std::setw(40) << device
-            << ' ' << (present ? "present" : "absent");
+            << ' ';
         if (device != DefaultDevicePath(n))
-            out << (present ? "" : " ") << "  (mapped)";
+            out << std::setw(7) << state << "  (mapped)";
+        else
+            out << state;
         out << '\n';
     }
     out << "\nSerial devices present:";
@@ -100,7 +108,7 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
         return kExitReader;
     }
     out << "COM" << *n << " = " << store.DevicePath(*n) << '\n';
-    if (!SerialDevicePresent(device))
+    if (!IsNetworkDeviceName(device) && !SerialDevicePresent(device))
         err << "torven-m1-cli: note: " << device << " is not there now\n";
     return kExitOk;
 }

@@ -167,6 +167,32 @@ std::string SimulatedReader::SlavePath() const {
     return slavePath_;
 }
 
+std::string SimulatedReader::LineSettingsText() const {
+    std::lock_guard lock(lifecycle_);
+    termios tio{};
+    if (slave_ < 0 || ::tcgetattr(slave_, &tio) != 0)
+        return {};
+    static constexpr std::pair<speed_t, const char*> kSpeeds[] = {
+        {B1200, "1200"},     {B2400, "2400"},     {B4800, "4800"},     {B9600, "9600"},
+        {B19200, "19200"},   {B38400, "38400"},   {B57600, "57600"},   {B115200, "115200"},
+        {B230400, "230400"}, {B460800, "460800"}, {B921600, "921600"},
+    };
+    std::string text = "?";
+    for (const auto& [speed, name] : kSpeeds) {
+        if (::cfgetospeed(&tio) == speed)
+            text = name;
+    }
+    const char parity = !(tio.c_cflag & PARENB) ? 'n' : (tio.c_cflag & PARODD) ? 'o' : 'e';
+    static constexpr std::pair<tcflag_t, char> kSizes[] = {
+        {CS5, '5'}, {CS6, '6'}, {CS7, '7'}, {CS8, '8'}};
+    char size = '?';
+    for (const auto& [flag, digit] : kSizes) {
+        if ((tio.c_cflag & CSIZE) == flag)
+            size = digit;
+    }
+    return text + "," + parity + "," + size + "," + ((tio.c_cflag & CSTOPB) ? "2" : "1");
+}
+
 void SimulatedReader::SetFault(Fault fault) {
     std::lock_guard lock(mutex_);
     fault_ = std::move(fault);

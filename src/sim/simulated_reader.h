@@ -48,6 +48,9 @@ class SimulatedReader {
 
     // The slave device path; empty while unplugged or stopped.
     std::string SlavePath() const;
+    // The line settings the client left on the device, as "baud,parity,data,stop"
+    // ("115200,n,8,1"); empty while unplugged or stopped.
+    std::string LineSettingsText() const;
 
     // Thread-safe; takes effect for the next command.
     void SetFault(Fault fault);
