@@ -7,6 +7,10 @@
 //  - a batch of reads through the command line's batch path: "batch ops/s" and its ratio to the
 //    rate of the wire's floor, beside the rate that the 50 ms wait every operation keeps after the
 //    port is taken up allows;
+//  - back-to-back value reads through Debian's ser2net on loopback, as rfc2217:// and as
+//    socket://, each in front of a paced simulated reader of its own: "network wire ratio: X",
+//    the median over the same floor (the server's configuration: chardelay off, as the README
+//    recommends for a request and answer protocol);
 //  - the CPU time the link spends during a silent 300 ms wait.
 // Usage: torven-m1-bench [exchanges] [batch reads]   (defaults 2000 and 1000)
 #include <sys/resource.h>
@@ -15,6 +19,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +32,7 @@
 #include "reader/convert.h"
 #include "serial/link.h"
 #include "sim/simulated_reader.h"
+#include "support/ser2net.h"
 
 namespace {
 
@@ -81,14 +88,51 @@ double FloorUs(int answerLength) {
            std::chrono::duration<double, std::micro>(torven::SerialLink::kQuietTime).count();
 }
 
-void Report(const char* what, const Figures& f, int answerLength) {
+void Report(const char* what, const Figures& f, int answerLength, const char* ratio = "wire") {
     const double floor = FloorUs(answerLength);
     std::printf("%s\n", what);
     std::printf(
         "  median %8.1f us   p99 %8.1f us   floor %8.1f us (%d answer bytes + 1 ms quiet "
         "line)\n",
         f.median, f.p99, floor, answerLength);
-    std::printf("  wire ratio: %.3f\n", f.median / floor);
+    std::printf("  %s ratio: %.3f\n", ratio, f.median / floor);
+}
+
+// Value reads through ser2net: one paced reader and one server connection per protocol.
+void NetworkReads(const std::string& read, int count) {
+    char folder[] = "/tmp/torven-bench-XXXXXX";
+    if (::mkdtemp(folder) == nullptr)
+        return;
+    const std::string root = folder;
+    std::vector<std::unique_ptr<torven::sim::SimulatedReader>> readers;
+    torven::test::Ser2net server(root);
+    for (const bool rfc2217 : {true, false}) {
+        torven::sim::ReaderOptions options;
+        options.pace = true;
+        options.linkPath = root + (rfc2217 ? "/rfc2217-reader" : "/raw-reader");
+        readers.push_back(std::make_unique<torven::sim::SimulatedReader>(options));
+        std::string error;
+        if (!readers.back()->Start(&error)) {
+            std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+            std::exit(1);
+        }
+        server.Add({options.linkPath, rfc2217, "115200n81", 0, "    chardelay: false\n"});
+    }
+    std::string error;
+    if (!server.Start(error)) {
+        std::printf("network: skipped, ser2net did not start: %s\n", error.c_str());
+        return;
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+        torven::SerialLink link;
+        Open(link, server.Url(i));
+        const std::string what = "value reads through ser2net on loopback, " + server.Url(i) + ":";
+        Report(what.c_str(), Summarise(Exchanges(link, read, torven::kValueResponseLength, count)),
+               torven::kValueResponseLength, "network wire");
+    }
+    server.Stop();
+    readers.clear();
+    std::filesystem::remove_all(root);
 }
 
 double ThreadCpuMilliseconds() {
@@ -128,6 +172,7 @@ int main(int argc, char** argv) {
     Report("key writes, back to back:",
            Summarise(Exchanges(link, keyWrite, torven::kTrailerResponseLength, count / 4)),
            torven::kTrailerResponseLength);
+    NetworkReads(read, count / 2);
 
     // A batch of reads through the command line, in this process: each line runs the read
     // operation as the window runs it.

@@ -148,6 +148,19 @@ void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// Acknowledges what comes at once. A server that sends an answer in small pieces without
+// TCP_NODELAY holds each piece back until the previous one is acknowledged; an acknowledgement
+// delayed by the usual 40 ms would add that to every answer. The kernel may fall back to delayed
+// acknowledgements at any time, so this is asked for again at every read.
+void AcknowledgeAtOnce(int fd) {
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#else
+    (void)fd;
+#endif
+}
+
 std::string AddressText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = "";
     std::uint16_t port = 0;
@@ -253,6 +266,7 @@ ReadResult TcpConnection::Receive(std::uint8_t* buffer, std::size_t capacity, st
     do {
         n = ::recv(Fd(handle_), buffer, capacity, 0);
     } while (n < 0 && errno == EINTR);
+    AcknowledgeAtOnce(Fd(handle_));
     if (n > 0) {
         count = static_cast<std::size_t>(n);
         return ReadResult::Byte;

@@ -3,9 +3,11 @@
 // caller's messages hold during the lookup too; where the system cannot do that, with
 // getaddrinfo, which the system's resolver bounds. While a connection is open the system timer
 // ticks every millisecond, as for a COM port, so that the link's 1 ms waits are 1 ms.
-#include <windows.h>
+// Winsock before windows.h, which would otherwise bring the old winsock.h.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
 
 #include <memory>
 #include <vector>
@@ -176,7 +178,8 @@ std::vector<Address> Resolve(const std::string& host, std::uint16_t port,
         message = host + ": " + SystemMessage(status);
         return {};
     }
-    for (const ADDRINFOEXW* a = lookup->result; a != nullptr; a = a->ai_next)
+    // (Some toolchains' headers give ai_next another tag than the structure's own.)
+    for (auto* a = lookup->result; a != nullptr; a = reinterpret_cast<PADDRINFOEXW>(a->ai_next))
         take(a->ai_family, a->ai_addr, a->ai_addrlen);
     return addresses;
 }
@@ -192,9 +195,20 @@ PortError ConnectError(int code) {
     }
 }
 
+// Small writes go out at once, and what comes is acknowledged at once: a server that sends an
+// answer in small pieces without TCP_NODELAY holds each piece back until the previous one is
+// acknowledged, and a delayed acknowledgement would add its delay to every answer. (Systems
+// without the acknowledgement control refuse it; the connection works all the same.)
 void SetNoDelay(SOCKET s) {
     const BOOL on = TRUE;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+#ifndef SIO_TCP_SET_ACK_FREQUENCY
+#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
+#endif
+    DWORD everySegment = 1;
+    DWORD returned = 0;
+    ::WSAIoctl(s, SIO_TCP_SET_ACK_FREQUENCY, &everySegment, sizeof everySegment, nullptr, 0,
+               &returned, nullptr, nullptr);
 }
 
 void SetNonBlocking(SOCKET s) {
