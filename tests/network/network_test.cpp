@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <sstream>
@@ -255,14 +256,17 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
     const std::uint16_t closedPort = test::FreeLoopbackPort();
     struct Case {
         std::string device;
-        PortError error;
+        std::vector<PortError> errors;  // any of these
         const char* message;
     };
     const Case cases[] = {
-        {"socket://127.0.0.1:" + std::to_string(closedPort), PortError::Refused, "refused"},
-        {"rfc2217://127.0.0.1:" + std::to_string(closedPort), PortError::Refused, "refused"},
-        {"rfc2217://reader.invalid:4001", PortError::NotFound, "reader.invalid"},
-        {"socket://reader:4001?timeout=3", PortError::NotFound, "unknown option"},
+        {"socket://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
+        {"rfc2217://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
+        // No such name; where no name server answers at all, a failed or unfinished lookup.
+        {"rfc2217://reader.invalid:4001",
+         {PortError::NotFound, PortError::Io, PortError::TimedOut},
+         "reader.invalid"},
+        {"socket://reader:4001?timeout=3", {PortError::NotFound}, "unknown option"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -270,7 +274,9 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
         const auto start = Clock::now();
         EXPECT_FALSE(link.link->OpenCommPort(1, kLineSettings));
         EXPECT_LT(SecondsSince(start), 3.0 + 2.0);
-        EXPECT_EQ(link.link->LastPortError(), c.error);
+        EXPECT_NE(std::find(c.errors.begin(), c.errors.end(), link.link->LastPortError()),
+                  c.errors.end())
+            << PortErrorName(link.link->LastPortError());
         EXPECT_NE(link.link->LastOsMessage().find(c.message), std::string::npos)
             << link.link->LastOsMessage();
         EXPECT_FALSE(link.link->IsOpen());

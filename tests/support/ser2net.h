@@ -100,8 +100,7 @@ class Ser2net {
                    << "  accepter: " << (c.rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
                    << "127.0.0.1," << c.port << "\n"
                    << "  connector: serialdev," << c.device << "," << c.line << ",local\n"
-                   << "  options:\n    mdns: false\n"
-                   << c.options;
+                   << (c.options.empty() ? "" : "  options:\n") << c.options;
         }
         config.close();
         const std::string program = SER2NET_EXECUTABLE;
