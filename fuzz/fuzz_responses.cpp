@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string tail = MakeTrailerTail("3C9E51D7B284");
     const bool trailerGood = exchanged && rxLength == kTrailerResponseLength &&
                              At(text, 3, 2) == "00" && At(text, 17, 20) == tail;
-    if ((ExamineTrailerResponse(exchanged, text, rxLength, tail) == ResponseCheck::Ok) !=
+    if ((ExamineTrailerResponse(exchanged, text, rxLength, tail).check == ResponseCheck::Ok) !=
         trailerGood) {
         abort();
     }

@@ -33,6 +33,62 @@ std::string UpperCase(std::string text) {
     return text;
 }
 
+// The entry as the window labels it.
+const char* EntryName(Entry entry) {
+    switch (entry) {
+        case Entry::Sector:
+            return "Sector";
+        case Entry::Block:
+            return "Block";
+        case Entry::WriteValue:
+            return "Write Value";
+        case Entry::IncValue:
+            return "Increment Value";
+        case Entry::DecValue:
+            return "Decrement Value";
+        case Entry::KeyA:
+            return "Load Key";
+        case Entry::NewKeyA:
+            return "Write key to card";
+        case Entry::KeySector:
+            return "Sector of the key write";
+    }
+    return "";
+}
+
+Cause CauseOf(ExchangeFailure failure) {
+    switch (failure) {
+        case ExchangeFailure::None:
+            break;
+        case ExchangeFailure::NoAnswer:
+            return Cause::NoAnswer;
+        case ExchangeFailure::BadChecksum:
+            return Cause::BadChecksum;
+        case ExchangeFailure::DeviceLost:
+            return Cause::DeviceLost;
+        case ExchangeFailure::NotOpen:
+            return Cause::PortNotOpen;
+    }
+    return Cause::None;
+}
+
+Cause CauseOf(ResponseCheck check) {
+    switch (check) {
+        case ResponseCheck::WrongLength:
+            return Cause::Length;
+        case ResponseCheck::BadStatus:
+            return Cause::Status;
+        case ResponseCheck::TailMismatch:
+            return Cause::KeyNotWrittenBack;
+        case ResponseCheck::ValueNotHex:
+            return Cause::ValueNotHex;
+        case ResponseCheck::Ok:
+        case ResponseCheck::NoFrame:
+            break;
+    }
+    return Cause::None;
+}
+
 Entry ValueEntry(ValueCommand command) {
     switch (command) {
         case ValueCommand::Write:
@@ -110,11 +166,30 @@ void ReaderOperations::Record(bool succeeded, OperationFailure failure) {
     record_.port = portNumber_;
     record_.device = link_.Hooks().devicePath(portNumber_);
     record_.failure = succeeded ? OperationFailure::None : failure;
+    if (succeeded)
+        Because(Cause::None, {});
     record_.ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
             .count();
     if (recordListener_)
         recordListener_(record_);
+}
+
+void ReaderOperations::Because(Cause cause, std::string reason) {
+    record_.cause = cause;
+    record_.reason = std::move(reason);
+}
+
+void ReaderOperations::BecauseOfTheExchange() {
+    const ExchangeFailure failure = link_.LastExchangeFailure();
+    Because(CauseOf(failure), ExchangeFailureText(failure));
+}
+
+void ReaderOperations::BecauseOfThePort() {
+    std::string reason = PortErrorName(link_.LastPortError());
+    if (const std::string os = link_.LastOsMessage(); !os.empty())
+        reason += ": " + os;
+    Because(Cause::Port, std::move(reason));
 }
 
 OperationOutcome ReaderOperations::EndFrame(bool succeeded, OperationFailure failure) {
@@ -129,8 +204,10 @@ std::optional<std::int32_t> ReaderOperations::EntryNumber(Entry entry,
                                                           std::string& conversionError) {
     const std::string text = host_.EntryText(entry);
     const auto value = StrToInt(text);
-    if (!value)
+    if (!value) {
         conversionError = InvalidIntegerMessage(text);
+        Because(Cause::Entry, std::string(EntryName(entry)) + ": " + conversionError);
+    }
     return value;
 }
 
@@ -144,6 +221,7 @@ OperationOutcome ReaderOperations::ConversionFailed(std::string message, Operati
 OperationOutcome ReaderOperations::PortFailed(const std::string& line) {
     AddStatus(line);
     record_.message = link_.LastOsMessage();
+    BecauseOfThePort();
     return EndFrame(false, OperationFailure::Port);
 }
 
@@ -197,7 +275,12 @@ OperationOutcome ReaderOperations::Link() {
         const std::string port = std::to_string(portNumber_);
         AddStatus("Link Device COM Port = [ " + port + " ]");
         host_.ProcessMessages();
-        if (link_.TransactFrame("S") && link_.RxLength() == kSerialResponseLength) {
+        const bool answered = link_.TransactFrame("S");
+        if (!answered)
+            BecauseOfTheExchange();
+        else if (link_.RxLength() != kSerialResponseLength)
+            Because(Cause::Length, LengthReason(link_.RxLength(), kSerialResponseLength));
+        if (answered && link_.RxLength() == kSerialResponseLength) {
             const std::string serial(ResponseField(link_.ResponseText(), 3, 8));
             AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
             AddStatus(ResultLine("Reader S/N", serial));
@@ -211,6 +294,7 @@ OperationOutcome ReaderOperations::Link() {
     } else {
         failure = OperationFailure::Port;
         record_.message = link_.LastOsMessage();
+        BecauseOfThePort();
     }
 
     host_.ProcessMessages();
@@ -257,9 +341,11 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
         // Named from the address itself: a block number beyond its sector's end lands in the
         // trailer of a later sector.
         const int trailerSector = SectorOfBlock(address);
-        AddStatus("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) +
-                  " of sector " + TwoDigits(trailerSector) +
-                  " is the sector trailer: value write refused");
+        const std::string refusal =
+            "Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) + " of sector " +
+            TwoDigits(trailerSector) + " is the sector trailer: value write refused";
+        AddStatus(refusal);
+        Because(Cause::Refused, refusal);
         return EndFrame(false, OperationFailure::Refused);
     }
 
@@ -277,6 +363,10 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     const bool exchanged = link_.TransactFrame(text);
     const ValueExamination exam =
         ExamineValueResponse(exchanged, link_.ResponseText(), link_.RxLength());
+    if (exam.check == ResponseCheck::NoFrame)
+        BecauseOfTheExchange();
+    else if (exam.check != ResponseCheck::Ok)
+        Because(CauseOf(exam.check), exam.reason);
     if (exam.check == ResponseCheck::ValueNotHex)
         return ConversionFailed(exam.conversionError, OperationFailure::Reader);
     if (exam.check != ResponseCheck::Ok) {
@@ -312,6 +402,7 @@ OperationOutcome ReaderOperations::WriteKey() {
     const std::string keyB = store_.KeyB();
     if (std::string refusal = KeyRefusal(keyA, newKeyA, keyB); !refusal.empty()) {
         AddStatus(refusal);
+        Because(Cause::Refused, refusal);
         return EndFrame(false, OperationFailure::Refused);
     }
     trailerTail_ = MakeTrailerTail(UpperCase(keyB));
@@ -321,8 +412,13 @@ OperationOutcome ReaderOperations::WriteKey() {
         return PortFailed("Open COM Port [ " + std::to_string(portNumber_) + " ] Error!");
     host_.Sleep(kSettleMs);
     const bool exchanged = link_.TransactFrame(text);
-    if (ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), trailerTail_) !=
-        ResponseCheck::Ok) {
+    const TrailerExamination exam =
+        ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), trailerTail_);
+    if (exam.check != ResponseCheck::Ok) {
+        if (exam.check == ResponseCheck::NoFrame)
+            BecauseOfTheExchange();
+        else
+            Because(CauseOf(exam.check), exam.reason);
         AddStatus("Error!");
         return EndFrame(false);
     }

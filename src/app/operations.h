@@ -72,6 +72,23 @@ enum class OperationFailure {
     Refused,  // refused by the tool to protect the card (a value write to a trailer, a bad key)
 };
 
+// What exactly went wrong, beside the failure's class: what the link and the examination of the
+// answer found, what the port said, what was refused, which entry is not a number.
+enum class Cause {
+    None,
+    NoAnswer,           // "no answer": the idle limit passed with nothing, or nothing complete
+    BadChecksum,        // "bad checksum"
+    Length,             // "length N, expected M"
+    Status,             // "status XX": the reader's two status characters
+    KeyNotWrittenBack,  // "key not written back": the trailer read back differs
+    DeviceLost,         // "device lost"
+    PortNotOpen,        // "port not open": closed during the exchange (the window, an interrupt)
+    Port,               // the port error's name and the system's message
+    Refused,            // what the tool refused, as its status line says
+    Entry,              // which entry, and its conversion message
+    ValueNotHex,        // the conversion message of the value field of the answer
+};
+
 // How an operation ended. A conversion failure has already enabled the window again and sounded
 // no beep; the caller hands the message to the error display.
 struct OperationOutcome {
@@ -94,6 +111,8 @@ struct OperationRecord {
     OperationFailure failure = OperationFailure::None;  // None: it succeeded
     std::vector<std::string> lines;  // the status lines, a new key A in them masked
     std::string message;             // a conversion message, or why the port did not open
+    Cause cause = Cause::None;       // what exactly went wrong
+    std::string reason;              // the same as a short text; empty when it succeeded
     double ms = 0;                   // how long it took, up to its beep
 
     bool ok() const { return failure == OperationFailure::None; }
@@ -143,7 +162,14 @@ class ReaderOperations {
     // Hands the record to the listener, then beeps and enables the window.
     OperationOutcome EndFrame(bool succeeded, OperationFailure failure = OperationFailure::Reader);
     void Record(bool succeeded, OperationFailure failure);
-    // The number in an entry; nothing, with the conversion message, when it is not one.
+    // Notes why the operation failed, for its record.
+    void Because(Cause cause, std::string reason);
+    // Why the last exchange brought no answer that could be examined.
+    void BecauseOfTheExchange();
+    // Why the port did not open.
+    void BecauseOfThePort();
+    // The number in an entry; nothing, with the conversion message, when it is not one (the
+    // entry and the message noted as the cause).
     std::optional<std::int32_t> EntryNumber(Entry entry, std::string& conversionError);
     OperationOutcome ConversionFailed(std::string message,
                                       OperationFailure failure = OperationFailure::Entry);

@@ -92,6 +92,8 @@ std::string RecordJson(const OperationRecord& record) {
         {"operand", orNull(record.operand)},
         {"ok", record.ok()},
         {"exit", ExitStatus(record.failure)},
+        {"reason", record.reason.empty() ? nlohmann::ordered_json(nullptr)
+                                         : nlohmann::ordered_json(Latin1ToUtf8(record.reason))},
         {"lines", std::move(lines)},
         {"message", record.message.empty() ? nlohmann::ordered_json(nullptr)
                                            : nlohmann::ordered_json(Latin1ToUtf8(record.message))},

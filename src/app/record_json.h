@@ -24,8 +24,8 @@ inline constexpr int kExitRefused = 4;  // refused to protect the card
 int ExitStatus(OperationFailure failure);
 
 // One JSON object, without a line break: time (ISO 8601 in UTC, with milliseconds), op, port,
-// device, sector, block, value, operand, ok, exit, lines, message, ms. Fields that do not apply
-// are null. Texts are single bytes as on the serial line, written as UTF-8. Never a key: the
+// device, sector, block, value, operand, ok, exit, reason, lines, message, ms. Fields that do not
+// apply are null. Texts are single bytes as on the serial line, written as UTF-8. Never a key: the
 // record holds none.
 std::string RecordJson(const OperationRecord& record);
 

@@ -41,23 +41,32 @@ std::string_view ResponseField(std::string_view responseText, int first, int cou
 
 namespace {
 
-// The checks common to both answers: a valid frame, the length, status "00".
-ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rxLength,
-                           int length) {
+// The checks common to both answers: a valid frame, the length, status "00"; with why not.
+ResponseCheck ExamineFrame(bool exchanged, std::string_view responseText, int rxLength, int length,
+                           std::string& reason) {
     if (!exchanged)
         return ResponseCheck::NoFrame;
-    if (rxLength != length)
+    if (rxLength != length) {
+        reason = LengthReason(rxLength, length);
         return ResponseCheck::WrongLength;
-    if (ResponseField(responseText, 3, 2) != "00")
+    }
+    if (const std::string_view status = ResponseField(responseText, 3, 2); status != "00") {
+        reason = "status " + std::string(status);
         return ResponseCheck::BadStatus;
+    }
     return ResponseCheck::Ok;
 }
 
 }  // namespace
 
+std::string LengthReason(int rxLength, int expected) {
+    return "length " + std::to_string(rxLength) + ", expected " + std::to_string(expected);
+}
+
 ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseText, int rxLength) {
     ValueExamination result;
-    result.check = ExamineFrame(exchanged, responseText, rxLength, kValueResponseLength);
+    result.check =
+        ExamineFrame(exchanged, responseText, rxLength, kValueResponseLength, result.reason);
     if (result.check != ResponseCheck::Ok)
         return result;
     std::string text = "0x";
@@ -67,18 +76,21 @@ ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseT
     } else {
         result.check = ResponseCheck::ValueNotHex;
         result.conversionError = InvalidIntegerMessage(text);
+        result.reason = result.conversionError;
     }
     return result;
 }
 
-ResponseCheck ExamineTrailerResponse(bool exchanged, std::string_view responseText, int rxLength,
-                                     std::string_view trailerTail) {
-    const ResponseCheck check =
-        ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength);
-    if (check != ResponseCheck::Ok)
-        return check;
-    return ResponseField(responseText, 17, 20) == trailerTail ? ResponseCheck::Ok
-                                                              : ResponseCheck::TailMismatch;
+TrailerExamination ExamineTrailerResponse(bool exchanged, std::string_view responseText,
+                                          int rxLength, std::string_view trailerTail) {
+    TrailerExamination result;
+    result.check =
+        ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength, result.reason);
+    if (result.check == ResponseCheck::Ok && ResponseField(responseText, 17, 20) != trailerTail) {
+        result.check = ResponseCheck::TailMismatch;
+        result.reason = "key not written back";
+    }
+    return result;
 }
 
 }  // namespace torven

@@ -44,16 +44,28 @@ struct ValueExamination {
     std::int32_t value = 0;
     // For ValueNotHex: the conversion message of "0x" + the eight characters.
     std::string conversionError;
+    // Why a complete answer was not taken: "length 14, expected 15", "status 03", the conversion
+    // message. Empty for Ok and NoFrame (the link knows why no frame came).
+    std::string reason;
 };
 
 // Examines the answer to J60/K60/L60/M60: exchange succeeded, RxLength 15, status "00", then the
 // eight characters at positions 5-12 converted as "0x" + digits.
 ValueExamination ExamineValueResponse(bool exchanged, std::string_view responseText, int rxLength);
 
+struct TrailerExamination {
+    ResponseCheck check = ResponseCheck::NoFrame;
+    // As for a value answer; "key not written back" when the trailer read back differs.
+    std::string reason;
+};
+
 // Examines the answer to I60: exchange succeeded, RxLength 39, status "00", positions 17-36 equal
 // to the trailer tail (byte for byte).
-ResponseCheck ExamineTrailerResponse(bool exchanged, std::string_view responseText, int rxLength,
-                                     std::string_view trailerTail);
+TrailerExamination ExamineTrailerResponse(bool exchanged, std::string_view responseText,
+                                          int rxLength, std::string_view trailerTail);
+
+// "length N, expected M": why an answer of the wrong length was not taken.
+std::string LengthReason(int rxLength, int expected);
 
 // Positions `first`..`first + count - 1` (counted from 1) of a response text, or fewer characters
 // where the text ends first.

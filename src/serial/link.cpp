@@ -16,6 +16,22 @@ std::string_view Bytes(const std::uint8_t* bytes, int count) {
 
 }  // namespace
 
+const char* ExchangeFailureText(ExchangeFailure failure) {
+    switch (failure) {
+        case ExchangeFailure::None:
+            return "";
+        case ExchangeFailure::NoAnswer:
+            return "no answer";
+        case ExchangeFailure::BadChecksum:
+            return "bad checksum";
+        case ExchangeFailure::DeviceLost:
+            return "device lost";
+        case ExchangeFailure::NotOpen:
+            return "port not open";
+    }
+    return "";
+}
+
 std::chrono::microseconds SteadyMicroseconds() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
@@ -76,6 +92,7 @@ std::string SerialLink::LastOsMessage() const {
 // device afresh instead of reusing a dead handle. The exchange has failed.
 bool SerialLink::DropLostDevice() {
     lastError_ = PortError::DeviceLost;
+    lastExchange_ = ExchangeFailure::DeviceLost;
     lastOsMessage_ = port_->LastOsMessage();
     CloseCommPort();
     return false;
@@ -120,9 +137,11 @@ bool SerialLink::TransactFrame(std::string_view command) {
     rxLength_ = 0;
     if (!port_) {
         lastError_ = PortError::NotOpen;
+        lastExchange_ = ExchangeFailure::NotOpen;
         return false;
     }
     lastError_ = PortError::None;
+    lastExchange_ = ExchangeFailure::None;
 
     if (!DrainUntilQuiet())
         return DropLostDevice();
@@ -160,8 +179,11 @@ bool SerialLink::TransactFrame(std::string_view command) {
                 responseText_.assign(first, n);
                 if (hooks_.trace)
                     hooks_.trace(LinkTrace::Received, Bytes(rxBuffer_.data(), rxLength_));
-                return ResponseFrameChecksumValid(rxBuffer_.data(),
-                                                  static_cast<std::size_t>(rxLength_));
+                const bool valid = ResponseFrameChecksumValid(rxBuffer_.data(),
+                                                              static_cast<std::size_t>(rxLength_));
+                if (!valid)
+                    lastExchange_ = ExchangeFailure::BadChecksum;
+                return valid;
             }
             continue;
         }
@@ -171,12 +193,14 @@ bool SerialLink::TransactFrame(std::string_view command) {
         // What ran while messages were processed may have closed the port.
         if (!port_) {
             lastError_ = PortError::NotOpen;
+            lastExchange_ = ExchangeFailure::NotOpen;
             return false;
         }
         idle = hooks_.clock() - lastByteAt;
     }
     if (hooks_.trace && rxLength_ > 0)
         hooks_.trace(LinkTrace::Incomplete, Bytes(rxBuffer_.data(), rxLength_));
+    lastExchange_ = ExchangeFailure::NoAnswer;
     return false;
 }
 

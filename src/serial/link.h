@@ -37,6 +37,18 @@ enum class LinkTrace {
     Incomplete,  // bytes that came without completing a frame before the wait ended
 };
 
+// Why the last exchange brought no valid answer.
+enum class ExchangeFailure {
+    None,
+    NoAnswer,     // more than 300 ms passed without a byte, with nothing or no complete frame
+    BadChecksum,  // the first complete frame's checksum is wrong
+    DeviceLost,   // the device went away (an adapter pulled out, a connection closed)
+    NotOpen,      // no port was open, or it was closed during the wait
+};
+
+// "no answer", "bad checksum", "device lost", "port not open"; empty for None.
+const char* ExchangeFailureText(ExchangeFailure failure);
+
 struct LinkHooks {
     // The clock of the 300 ms idle limit.
     MillisecondClock clock = SystemMilliseconds;
@@ -98,6 +110,8 @@ class SerialLink {
     int OpenPortNumber() const { return openPortNumber_; }
     // Why the last open or exchange failed at the port (None when the port was not at fault).
     PortError LastPortError() const { return lastError_; }
+    // Why the last exchange failed (None when it brought a valid answer).
+    ExchangeFailure LastExchangeFailure() const { return lastExchange_; }
     std::string LastOsMessage() const;
 
     LinkHooks& Hooks() { return hooks_; }
@@ -113,6 +127,7 @@ class SerialLink {
     bool opening_ = false;
     bool openGivenUp_ = false;
     PortError lastError_ = PortError::None;
+    ExchangeFailure lastExchange_ = ExchangeFailure::None;
     std::string lastOsMessage_;
     std::array<std::uint8_t, kBufferSize> rxBuffer_{};
     int rxLength_ = 0;

@@ -174,27 +174,33 @@ TEST(Commands, ValueResponseExamination) {
         Response response;
         ResponseCheck check;
         std::int32_t value;
+        const char* reason;
     };
     const Case cases[] = {
-        {"1000", true, Frame("J00000003E8"), ResponseCheck::Ok, 1000},
-        {"minus one", true, Frame("J00FFFFFFFF"), ResponseCheck::Ok, -1},
-        {"most negative", true, Frame("J0080000000"), ResponseCheck::Ok, INT32_MIN},
-        {"most positive", true, Frame("J007FFFFFFF"), ResponseCheck::Ok, INT32_MAX},
-        {"small letters", true, Frame("J000000abcd"), ResponseCheck::Ok, 43981},
-        {"101", true, Frame("L000000000065"), ResponseCheck::WrongLength, 0},
-        {"no frame", false, Frame("J00000003E8"), ResponseCheck::NoFrame, 0},
-        {"status 01", true, Frame("J01000003E8"), ResponseCheck::BadStatus, 0},
-        {"status space 0", true, Frame("J 0000003E8"), ResponseCheck::BadStatus, 0},
-        {"13 bytes", true, Frame("J00000003"), ResponseCheck::WrongLength, 0},
+        {"1000", true, Frame("J00000003E8"), ResponseCheck::Ok, 1000, ""},
+        {"minus one", true, Frame("J00FFFFFFFF"), ResponseCheck::Ok, -1, ""},
+        {"most negative", true, Frame("J0080000000"), ResponseCheck::Ok, INT32_MIN, ""},
+        {"most positive", true, Frame("J007FFFFFFF"), ResponseCheck::Ok, INT32_MAX, ""},
+        {"small letters", true, Frame("J000000abcd"), ResponseCheck::Ok, 43981, ""},
+        {"101", true, Frame("L000000000065"), ResponseCheck::WrongLength, 0,
+         "length 17, expected 15"},
+        {"no frame", false, Frame("J00000003E8"), ResponseCheck::NoFrame, 0, ""},
+        {"status 01", true, Frame("J01000003E8"), ResponseCheck::BadStatus, 0, "status 01"},
+        {"status space 0", true, Frame("J 0000003E8"), ResponseCheck::BadStatus, 0, "status  0"},
+        {"13 bytes", true, Frame("J00000003"), ResponseCheck::WrongLength, 0,
+         "length 13, expected 15"},
         {"39 bytes", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::WrongLength,
-         0},
-        {"value with a space", true, Frame("J000000 3E8"), ResponseCheck::ValueNotHex, 0},
-        {"value not hex", true, Frame("J00GHIJKLMN"), ResponseCheck::ValueNotHex, 0},
+         0, "length 39, expected 15"},
+        {"value with a space", true, Frame("J000000 3E8"), ResponseCheck::ValueNotHex, 0,
+         "'0x0000 3E8' is not a valid integer value"},
+        {"value not hex", true, Frame("J00GHIJKLMN"), ResponseCheck::ValueNotHex, 0,
+         "'0xGHIJKLMN' is not a valid integer value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = ExamineValueResponse(c.exchanged, c.response.text, c.response.length);
         EXPECT_EQ(result.check, c.check);
+        EXPECT_EQ(result.reason, c.reason);
         if (c.check == ResponseCheck::Ok) {
             EXPECT_EQ(result.value, c.value);
         }
@@ -217,26 +223,33 @@ TEST(Commands, TrailerResponseExamination) {
         bool exchanged;
         Response response;
         ResponseCheck check;
+        const char* reason;
     };
     const Case cases[] = {
-        {"confirmed", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::Ok},
-        {"status xx", true, Frame("IxxABCDEFGHIJKLFF0780AA3C9E51D7B284"), ResponseCheck::BadStatus},
+        {"confirmed", true, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::Ok, ""},
+        {"status xx", true, Frame("IxxABCDEFGHIJKLFF0780AA3C9E51D7B284"), ResponseCheck::BadStatus,
+         "status xx"},
         {"anything at key A place", true, Frame("I00ABCDEFGHIJKLFF0780AA3C9E51D7B284"),
-         ResponseCheck::Ok},
+         ResponseCheck::Ok, ""},
         {"small letters", true, Frame("I00000000000000ff0780aa3c9e51d7b284"),
-         ResponseCheck::TailMismatch},
+         ResponseCheck::TailMismatch, "key not written back"},
         {"other access bits", true, Frame("I000000000000007F0788AA3C9E51D7B284"),
-         ResponseCheck::TailMismatch},
+         ResponseCheck::TailMismatch, "key not written back"},
         {"other key B", true, Frame("I00000000000000FF0780AAFFFFFFFFFFFF"),
-         ResponseCheck::TailMismatch},
-        {"status 01", true, Frame("I01000000000000FF0780AA3C9E51D7B284"), ResponseCheck::BadStatus},
-        {"15 bytes", true, Frame("I00000003E8"), ResponseCheck::WrongLength},
-        {"no frame", false, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::NoFrame},
+         ResponseCheck::TailMismatch, "key not written back"},
+        {"status 01", true, Frame("I01000000000000FF0780AA3C9E51D7B284"), ResponseCheck::BadStatus,
+         "status 01"},
+        {"15 bytes", true, Frame("I00000003E8"), ResponseCheck::WrongLength,
+         "length 15, expected 39"},
+        {"no frame", false, Frame("I00000000000000FF0780AA3C9E51D7B284"), ResponseCheck::NoFrame,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ExamineTrailerResponse(c.exchanged, c.response.text, c.response.length, tail),
-                  c.check);
+        const TrailerExamination result =
+            ExamineTrailerResponse(c.exchanged, c.response.text, c.response.length, tail);
+        EXPECT_EQ(result.check, c.check);
+        EXPECT_EQ(result.reason, c.reason);
     }
 }
 

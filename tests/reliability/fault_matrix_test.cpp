@@ -66,6 +66,7 @@ class FaultMatrix : public testing::Test {
         link_ = std::make_unique<SerialLink>(std::move(hooks));
         ops_ = std::make_unique<ReaderOperations>(host_, *link_, *store_);
         ops_->LoadCommPort();
+        ops_->SetRecordListener([this](const OperationRecord& r) { record_ = r; });
     }
 
     TempConfig config_;
@@ -74,6 +75,7 @@ class FaultMatrix : public testing::Test {
     std::unique_ptr<SettingsStore> store_;
     std::unique_ptr<SerialLink> link_;
     std::unique_ptr<ReaderOperations> ops_;
+    OperationRecord record_;  // of the last operation
 };
 
 enum class Op { Link, Read, Write, Increment, Decrement, Key };
@@ -114,6 +116,8 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
         const char* name;
         Fault fault;
         bool absorbed;
+        // The reason in the record: for the link, the value operations and the key write.
+        const char* reasons[3];
     };
     auto make = [](Fault::Kind kind, int gapMs = 50) {
         Fault f;
@@ -122,14 +126,23 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
         return f;
     };
     const FaultRow faults[] = {
-        {"silence", make(Fault::Kind::Silence), false},
-        {"wrong checksum", make(Fault::Kind::WrongChecksum), false},
-        {"lowercase checksum", make(Fault::Kind::LowercaseChecksum), false},
-        {"wrong length", make(Fault::Kind::WrongLength), false},
-        {"status 01", make(Fault::Kind::Status), false},
-        {"noise before", make(Fault::Kind::NoiseBefore), true},
-        {"bytes after", make(Fault::Kind::BytesAfter), true},
-        {"split frame", make(Fault::Kind::SplitFrame, 20), true},
+        {"silence", make(Fault::Kind::Silence), false, {"no answer", "no answer", "no answer"}},
+        {"wrong checksum",
+         make(Fault::Kind::WrongChecksum),
+         false,
+         {"bad checksum", "bad checksum", "bad checksum"}},
+        {"lowercase checksum",
+         make(Fault::Kind::LowercaseChecksum),
+         false,
+         {"bad checksum", "bad checksum", "bad checksum"}},
+        {"wrong length",
+         make(Fault::Kind::WrongLength),
+         false,
+         {"length 14, expected 13", "length 16, expected 15", "length 40, expected 39"}},
+        {"status 01", make(Fault::Kind::Status), false, {"", "status 01", "status 01"}},
+        {"noise before", make(Fault::Kind::NoiseBefore), true, {"", "", ""}},
+        {"bytes after", make(Fault::Kind::BytesAfter), true, {"", "", ""}},
+        {"split frame", make(Fault::Kind::SplitFrame, 20), true, {"", "", ""}},
     };
     const int block = BlockAddress(1, 1);
     for (const FaultRow& row : faults) {
@@ -151,6 +164,7 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
                 row.absorbed || (op == Op::Link && row.fault.kind == Fault::Kind::Status);
             EXPECT_EQ(outcome.succeeded, expectSuccess);
             EXPECT_EQ(host_.beeps.back(), expectSuccess ? kBeepSuccessHz : kBeepFailureHz);
+            EXPECT_EQ(record_.reason, row.reasons[op == Op::Link ? 0 : op == Op::Key ? 2 : 1]);
             ASSERT_FALSE(host_.lines.empty());
             if (expectSuccess) {
                 EXPECT_TRUE(IsSuccessLine(host_.lines.back())) << host_.lines.back();
@@ -275,13 +289,14 @@ TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
         Entry entry;
         const char* text;
         Op op;
+        const char* reason;
     };
     const Row rows[] = {
-        {"wrong key A", Entry::KeyA, "000000000000", Op::Write},
-        {"short key A", Entry::KeyA, "3C9E51", Op::Increment},
-        {"key A not hex", Entry::KeyA, "3C9E51D7B28Z", Op::Decrement},
-        {"block beyond the sector", Entry::Block, "15", Op::Decrement},
-        {"manufacturer block", Entry::Sector, "00", Op::Increment},
+        {"wrong key A", Entry::KeyA, "000000000000", Op::Write, "status 02"},
+        {"short key A", Entry::KeyA, "3C9E51", Op::Increment, "status 07"},
+        {"key A not hex", Entry::KeyA, "3C9E51D7B28Z", Op::Decrement, "status 07"},
+        {"block beyond the sector", Entry::Block, "15", Op::Decrement, "status 06"},
+        {"manufacturer block", Entry::Sector, "00", Op::Increment, "status 03"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -294,13 +309,60 @@ TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
         const OperationOutcome outcome = RunOp(*ops_, row.op);
         EXPECT_FALSE(outcome.succeeded);
         EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
+        EXPECT_EQ(record_.reason, row.reason);
         EXPECT_TRUE(reader_->Card() == before);
     }
     reader_->SetCardPresent(false);
     const auto before = reader_->Card();
     host_.entries = RecordingHost().entries;
     EXPECT_FALSE(ops_->Value(ValueCommand::Write).succeeded);
+    EXPECT_EQ(record_.reason, "status 01");
     EXPECT_TRUE(reader_->Card() == before);
+}
+
+// Why an operation failed, beyond "Error!": what the tool refused, which entry is not a number,
+// and a trailer whose read-back differs from what was written (access bits that key A may not
+// change: the card keeps its own, and answers "00").
+TEST_F(FaultMatrix, TheRecordSaysWhy) {
+    ASSERT_TRUE(ops_->Link().succeeded);
+    struct Row {
+        const char* name;
+        Entry entry;
+        const char* text;
+        Op op;
+        OperationFailure failure;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"value write to a trailer", Entry::Block, "03", Op::Write, OperationFailure::Refused,
+         "Block 03 of sector 01 is the sector trailer: value write refused"},
+        {"malformed new key", Entry::NewKeyA, "12345", Op::Key, OperationFailure::Refused,
+         "New key A must be 12 hexadecimal digits"},
+        {"entry not a number", Entry::IncValue, "abc", Op::Increment, OperationFailure::Entry,
+         "Increment Value: 'abc' is not a valid integer value"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        host_.entries = RecordingHost().entries;
+        host_.entries[row.entry] = row.text;
+        EXPECT_FALSE(RunOp(*ops_, row.op).succeeded);
+        EXPECT_EQ(record_.failure, row.failure);
+        EXPECT_EQ(record_.reason, row.reason);
+    }
+
+    // Sector 1's trailer with access bits FF 0F 00: key A may write the keys, not the bits.
+    sim::MifareCard card = reader_->Card();
+    sim::Block trailer = card.RawBlock(TrailerAddress(1));
+    trailer[6] = 0xFF;
+    trailer[7] = 0x0F;
+    trailer[8] = 0x00;
+    card.SetRawBlock(TrailerAddress(1), trailer);
+    reader_->SetCard(card);
+    host_.entries = RecordingHost().entries;
+    EXPECT_FALSE(ops_->WriteKey().succeeded);
+    EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
+    EXPECT_EQ(record_.failure, OperationFailure::Reader);
+    EXPECT_EQ(record_.reason, "key not written back");
 }
 
 // The reader is unplugged while an answer is awaited, then comes back: the exchange fails within
@@ -324,6 +386,7 @@ TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
     EXPECT_TRUE(unplugged);
     EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
     EXPECT_EQ(link_->LastPortError(), PortError::DeviceLost);
+    EXPECT_EQ(record_.reason, "device lost");
 
     host_.onMessages = nullptr;
     reader_->SetFault({});
@@ -349,6 +412,9 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
         EXPECT_FALSE(RunOp(*ops_, op).succeeded);
         EXPECT_EQ(host_.lines, std::vector<std::string>{line});
         EXPECT_EQ(link_->LastPortError(), PortError::Busy);
+        // The port error's name and the system's message.
+        EXPECT_TRUE(record_.reason.starts_with("in use by another program: ")) << record_.reason;
+        EXPECT_NE(record_.reason.find(store_->DevicePath(1)), std::string::npos) << record_.reason;
     }
     other.CloseCommPort();
     EXPECT_TRUE(ops_->Link().succeeded);
