@@ -738,5 +738,45 @@ TEST(WindowProgram, IsOneStaticGuiProgramWithItsIconAndVersion) {
     }
 }
 
+// The port of a successful link is selected at the next start, for a user who may not write the
+// machine's settings too: stored for that user, it comes before the machine's port and before the
+// port a 32-bit program stored for the user in the VirtualStore, which is selected until then. An
+// administrator's link sets the machine's port as well, and the next start selects it although
+// the administrator has an older port of their own.
+TEST_F(Window, TheLinkedPortIsSelectedAtTheNextStartForEveryUser) {
+    const int normal = Com("NORMAL");
+    const struct {
+        const char* name;
+        bool administrator;
+        const test::Place* own;  // where the user's earlier port 5 is
+        std::uint32_t machineAfter;
+    } cases[] = {
+        {"without administrator rights", false, &test::kVirtualStore, 7},
+        {"administrator", true, &test::kUser, std::uint32_t(normal)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(test::RemoveVendorKeys());
+        ASSERT_NO_FATAL_FAILURE(test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(7, 4)));
+        ASSERT_NO_FATAL_FAILURE(
+            test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(5, 4), *c.own));
+        std::optional<test::ReadOnlyStoreKey> readOnly;
+        if (!c.administrator)
+            readOnly.emplace(test::kMachine);
+
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Selected("cmbPort"), 5 - 1);
+        ASSERT_NO_FATAL_FAILURE(Link(normal));
+        Close();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Selected("cmbPort"), normal - 1);
+        Close();
+
+        const auto machine = test::ReadValue("ScanCommNo");
+        ASSERT_TRUE(machine.has_value());
+        EXPECT_EQ(machine->data, test::Bytes(c.machineAfter, 4));
+    }
+}
+
 }  // namespace
 }  // namespace torven
