@@ -91,10 +91,6 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
         err << "torven-m1-cli: ports map: the device is empty\n";
         return kExitUsage;
     }
-    if (const std::string refusal = MappingRefusal(*n); !refusal.empty()) {
-        err << "torven-m1-cli: ports map: " << refusal << '\n';
-        return kExitUsage;
-    }
     if (!store.SaveDevicePath(*n, device)) {
         err << "torven-m1-cli: ports map: the settings could not be written\n";
         return kExitReader;
