@@ -1,6 +1,7 @@
-// The ports command of the command line on Wine's registry and COM ports, run in-process: a
-// mapping is stored for the user, also where the machine's settings may not be written, and both
-// the list and --port follow it.
+// The ports command of the command line on Wine's registry, COM ports and device information, run
+// in-process: a mapping is stored for the user, also where the machine's settings may not be
+// written, and both the list and --port follow it; the serial devices present come with the
+// friendly names and USB ids the system has for them.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "serial/device_list.h"
 #include "windows_test_support.h"
 
 namespace torven {
@@ -117,6 +119,56 @@ TEST_F(WindowsPorts, MapIsStoredForTheUserAndFollowedByTheListAndPort) {
         EXPECT_EQ(RunCli(bad).status, 2) << bad[2];
     }
     EXPECT_FALSE(test::ReadValue("COM3", test::kUser, "Ports").has_value());
+}
+
+// The NORMAL reader's port is one that Wine sets up, listed by the serial map alone: without a
+// friendly name or USB ids. Entered among the system's devices as a USB adapter's port, it is
+// listed once, with the adapter's friendly name and USB ids; a printer port of the same class is
+// no serial device.
+TEST_F(WindowsPorts, ListsThePortsAmongTheSystemsDevicesWithTheirNames) {
+    const std::string normal = "COM" + std::to_string(Com("NORMAL"));
+    const auto entries = [&normal] {
+        std::vector<SerialDeviceInfo> found;
+        for (const SerialDeviceInfo& d : ListSerialDevices()) {
+            if (d.device == normal || d.device == "LPT1")
+                found.push_back(d);
+        }
+        return found;
+    };
+    std::vector<SerialDeviceInfo> before = entries();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0].friendlyName, "");
+    EXPECT_EQ(before[0].usbVendorId, "");
+    const std::string objectName = before[0].description;
+    EXPECT_NE(objectName, "");
+
+    const std::string name = "USB-SERIAL CH340 (" + normal + ")";
+    test::PortDevice adapter(normal, name,
+                             std::string("USB\\VID_1A86&PID_7523&REV_0264") + '\0' +
+                                 "USB\\VID_1A86&PID_7523" + '\0');
+    test::PortDevice printer("LPT1", "Printer Port (LPT1)", std::string("ACPI\\PNP0400") + '\0');
+    const std::vector<SerialDeviceInfo> after = entries();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].friendlyName, name);
+    EXPECT_EQ(after[0].usbVendorId, "1a86");
+    EXPECT_EQ(after[0].usbProductId, "7523");
+    EXPECT_EQ(after[0].description, objectName);
+
+    const Outcome list = RunCli({"ports"});
+    EXPECT_NE(list.out.find("\n" + normal + "  " + name + "  " + objectName + "  USB 1a86:7523\n"),
+              std::string::npos)
+        << list.out;
+    const auto json = nlohmann::json::parse(RunCli({"--json", "ports"}).out);
+    bool listed = false;
+    for (const auto& d : json["devices"]) {
+        if (d["device"] != normal)
+            continue;
+        listed = true;
+        EXPECT_EQ(d["friendly_name"], name);
+        EXPECT_EQ(d["usb_vendor_id"], "1a86");
+        EXPECT_EQ(d["usb_product_id"], "7523");
+    }
+    EXPECT_TRUE(listed) << json.dump();
 }
 
 }  // namespace

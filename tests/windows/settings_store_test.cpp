@@ -279,12 +279,14 @@ TEST_F(RegistryStore, LinkStoresThePortForTheUserAndForTheMachineWhereItMay) {
         EXPECT_EQ(user->data, Bytes(2, 4));
         const auto machine = ReadValue("ScanCommNo", kMachine);
         EXPECT_EQ(machine.has_value(), c.machineAfter != 0);
-        if (machine)
+        if (machine) {
             EXPECT_EQ(machine->data, Bytes(c.machineAfter, 4));
+        }
         // What a 32-bit program stored stays as it was.
         for (const Planted& v : c.before) {
-            if (v.place == &kVirtualStore)
+            if (v.place == &kVirtualStore) {
                 EXPECT_EQ(ReadValue(v.name, kVirtualStore)->data, v.data);
+            }
         }
     }
 }

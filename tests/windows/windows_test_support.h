@@ -1,15 +1,19 @@
-// What the Windows tests share: the COM port of each simulated reader, and the settings store's key
-// in Wine's registry, in each of its places: the machine's (HKEY_LOCAL_MACHINE\Software\MALDO\
-// TORVEN_Test in the 32-bit view, where the 32-bit tool this one replaces keeps it on 64-bit
-// Windows), the user's own (HKEY_CURRENT_USER\Software\MALDO\TORVEN_Test), and the copy of the
-// machine's that Windows keeps for a 32-bit program run by a user who may not write there (the
-// VirtualStore).
+// What the Windows tests share: the COM port of each simulated reader, a port entered among the
+// system's devices, and the settings store's key in Wine's registry, in each of its places: the
+// machine's (HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test in the 32-bit view, where the 32-bit
+// tool this one replaces keeps it on 64-bit Windows), the user's own (the same path below
+// HKEY_CURRENT_USER), and the copy of the machine's that Windows keeps for a 32-bit program run by
+// a user who may not write there (the VirtualStore).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <sddl.h>  // after windows.h
+// after windows.h
+#include <initguid.h>  // GUID_DEVCLASS_PORTS defined here
+#include <devguid.h>
+#include <sddl.h>
+#include <setupapi.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -206,5 +210,56 @@ inline std::optional<StoredValue> ReadValue(const char* name, const Place& place
         return std::nullopt;
     return v;
 }
+
+// A COM port entered among the system's devices (the Ports class) as the driver of a USB adapter
+// enters its port: a friendly name, hardware ids and the port's name in its device key. Wine
+// enters none of its own COM ports there. Removed again when it goes.
+class PortDevice {
+  public:
+    // `hardwareIds`: the ids one after another, each with its terminating zero.
+    PortDevice(const std::string& portName, const std::string& friendlyName,
+               const std::string& hardwareIds)
+        : set_(::SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_PORTS, nullptr)) {
+        data_.cbSize = sizeof data_;
+        if (!::SetupDiCreateDeviceInfoA(set_, "Ports", &GUID_DEVCLASS_PORTS, nullptr, nullptr,
+                                        DICD_GENERATE_ID, &data_)) {
+            ADD_FAILURE() << "no device: error " << ::GetLastError();
+            return;
+        }
+        created_ = true;
+        const std::string ids = hardwareIds + '\0';  // the list ends with an empty id
+        EXPECT_TRUE(::SetupDiSetDeviceRegistryPropertyA(
+            set_, &data_, SPDRP_HARDWAREID, reinterpret_cast<const BYTE*>(ids.data()),
+            static_cast<DWORD>(ids.size())));
+        EXPECT_TRUE(::SetupDiSetDeviceRegistryPropertyA(
+            set_, &data_, SPDRP_FRIENDLYNAME, reinterpret_cast<const BYTE*>(friendlyName.c_str()),
+            static_cast<DWORD>(friendlyName.size() + 1)));
+        EXPECT_TRUE(::SetupDiRegisterDeviceInfo(set_, &data_, 0, nullptr, nullptr, nullptr));
+        const HKEY key =
+            ::SetupDiCreateDevRegKeyA(set_, &data_, DICS_FLAG_GLOBAL, 0, DIREG_DEV, nullptr, nullptr);
+        if (key == INVALID_HANDLE_VALUE) {
+            ADD_FAILURE() << "no device key: error " << ::GetLastError();
+            return;
+        }
+        EXPECT_EQ(::RegSetValueExA(key, "PortName", 0, REG_SZ,
+                                   reinterpret_cast<const BYTE*>(portName.c_str()),
+                                   static_cast<DWORD>(portName.size() + 1)),
+                  ERROR_SUCCESS);
+        ::RegCloseKey(key);
+    }
+    PortDevice(const PortDevice&) = delete;
+    PortDevice& operator=(const PortDevice&) = delete;
+    ~PortDevice() {
+        if (created_) {
+            EXPECT_TRUE(::SetupDiRemoveDevice(set_, &data_)) << "error " << ::GetLastError();
+        }
+        ::SetupDiDestroyDeviceInfoList(set_);
+    }
+
+  private:
+    HDEVINFO set_;
+    SP_DEVINFO_DATA data_{};
+    bool created_ = false;
+};
 
 }  // namespace torven::test
