@@ -778,5 +778,56 @@ TEST_F(Window, TheLinkedPortIsSelectedAtTheNextStartForEveryUser) {
     }
 }
 
+// Each item of the dropped-down port list shows, as its tooltip beside it while the pointer rests
+// on it, the device the port opens with the name the system gives that device where it has one;
+// a port mapped in the settings, the user's or the machine's, opens the mapping's device.
+TEST_F(Window, PortListItemsShowTheDevicesTheyOpen) {
+    const std::string normal = std::to_string(Com("NORMAL"));
+    const std::string name = "USB-SERIAL CH340 (COM" + normal + ")";
+    test::PortDevice adapter("COM" + normal, name, std::string("USB\\VID_1A86&PID_7523") + '\0');
+    ASSERT_NO_FATAL_FAILURE(test::StoreValue("COM15", REG_SZ, test::Text("rfc2217://reader-2:4001"),
+                                             test::kUser, "Ports"));
+    ASSERT_NO_FATAL_FAILURE(
+        test::StoreValue("COM16", REG_SZ, test::Text("COM" + normal), test::kMachine, "Ports"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    HWND ports = Control("cmbPort");
+    Send(ports, CB_SHOWDROPDOWN, TRUE);
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        list = ThreadWindow("ComboLBox", nullptr);
+        return list != nullptr && ::IsWindowVisible(list);
+    })) << "no dropped-down list";
+    const LRESULT height = Send(list, LB_GETITEMHEIGHT, 0);
+    const struct {
+        int port;
+        std::string tip;
+    } cases[] = {
+        {Com("NORMAL"), "\\\\.\\COM" + normal + " - " + name},
+        {15, "rfc2217://reader-2:4001"},
+        {16, "\\\\.\\COM" + normal + " - " + name},
+        {4, "\\\\.\\COM4"},
+        {20, "\\\\.\\COM20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        // The pointer over the middle of the item, scrolled into view.
+        Send(list, LB_SETTOPINDEX, static_cast<WPARAM>(c.port - 1));
+        const auto row = static_cast<int>(c.port - 1 - Send(list, LB_GETTOPINDEX));
+        Send(list, WM_MOUSEMOVE, 0, MAKELPARAM(4, row * height + height / 2));
+        HWND tip = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            tip = ThreadWindow("tooltips_class32", nullptr);
+            return tip != nullptr && ::IsWindowVisible(tip) && Text(tip) == c.tip;
+        })) << (tip == nullptr ? std::string("no tooltip") : Text(tip));
+    }
+    Send(ports, CB_SHOWDROPDOWN, FALSE);
+    HWND tip = ThreadWindow("tooltips_class32", nullptr);
+    EXPECT_TRUE(tip == nullptr || !::IsWindowVisible(tip));
+
+    // The machine's mapping of COM16 leads to the NORMAL reader.
+    ASSERT_NO_FATAL_FAILURE(Link(16));
+}
+
 }  // namespace
 }  // namespace torven
