@@ -1,7 +1,8 @@
 // The tool's stored settings: the COM port of the last successful link, the device behind each
-// COM port number, and the keys. On Windows they live in the registry; elsewhere in an INI file in
-// the user's configuration folder. Reading never fails: anything missing or unreadable gives the
-// default. Writing never reports a failure.
+// COM port number, and the keys. On Windows they live in the registry, the user's own over the
+// machine's; elsewhere in an INI file in the user's configuration folder over the system's.
+// Reading never fails: anything missing or unreadable gives the default. Storing the port never
+// reports a failure.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +27,8 @@ class SettingsStore {
 
     // The device that COM port `number` names: a configured mapping, or the platform's default.
     virtual std::string DevicePath(int number) = 0;
-    // Stores the device that COM port `number` names ("Ports/COM<N>"). False where the platform
-    // maps every number itself (Windows: COM<N> is always \\.\COM<N>) or nothing could be
-    // stored.
+    // Stores the device that COM port `number` names ("Ports/COM<N>") for this user. False when
+    // nothing could be stored.
     virtual bool SaveDevicePath(int number, const std::string& path) = 0;
 
     // The file that the window appends a line to for every operation ("Journal/File"); empty

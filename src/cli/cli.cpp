@@ -19,6 +19,7 @@
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/link.h"
+#include "serial/port.h"
 #include "version.h"
 
 namespace torven::cli {
@@ -144,7 +145,7 @@ class Session final : private OperationHost {
         : options_(options),
           device_(options.device.empty()
                       ? nullptr
-                      : std::make_unique<DeviceStore>(settings, DeviceArgument(options.device))),
+                      : std::make_unique<DeviceStore>(settings, DeviceFromName(options.device))),
           store_(device_ ? *device_ : settings),
           tracer_(err),
           link_(Hooks()),

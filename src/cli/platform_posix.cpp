@@ -18,12 +18,4 @@ std::string AccessHint(const std::string& device) {
            ") and log in again";
 }
 
-std::string MappingRefusal(int) {
-    return {};
-}
-
-std::string DeviceArgument(const std::string& text) {
-    return text;
-}
-
 }  // namespace torven::cli

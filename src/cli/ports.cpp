@@ -36,6 +36,7 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
             nlohmann::json aliases = nlohmann::json::array();
             for (const std::string& alias : d.aliases) aliases.push_back(Latin1ToUtf8(alias));
             present.push_back({{"device", Latin1ToUtf8(d.device)},
+                               {"friendly_name", Latin1ToUtf8(d.friendlyName)},
                                {"aliases", std::move(aliases)},
                                {"driver", Latin1ToUtf8(d.driver)},
                                {"usb_vendor_id", Latin1ToUtf8(d.usbVendorId)},
@@ -71,7 +72,7 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
     out << '\n';
     for (const SerialDeviceInfo& d : devices) {
         out << d.device;
-        for (const std::string* field : {&d.driver, &d.description})
+        for (const std::string* field : {&d.friendlyName, &d.driver, &d.description})
             if (!field->empty())
                 out << "  " << *field;
         if (!d.usbVendorId.empty())
@@ -97,10 +98,6 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
     }
     if (device.empty()) {
         err << "torven-m1-cli: ports map: the device is empty\n";
-        return kExitUsage;
-    }
-    if (const std::string refusal = MappingRefusal(*n); !refusal.empty()) {
-        err << "torven-m1-cli: ports map: " << refusal << '\n';
         return kExitUsage;
     }
     if (!store.SaveDevicePath(*n, device)) {

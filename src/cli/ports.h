@@ -21,10 +21,5 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
 // What stands in the way when a device could not be opened for want of permission: on Linux the
 // group the device belongs to, and how to join it; empty when there is nothing to add.
 std::string AccessHint(const std::string& device);
-// Why COM<number> cannot be mapped to another device on this platform; empty where it can.
-std::string MappingRefusal(int number);
-// The device to open for the text of --device: on Windows "COM<n>" is the port's device path
-// ("\\.\COM<n>", which also reaches COM10 and above); elsewhere the text itself.
-std::string DeviceArgument(const std::string& text);
 
 }  // namespace torven::cli

@@ -1,4 +1,6 @@
-// The order of serial device names, shared by every platform's device list.
+// The order of serial device names and the reading of a hardware id, shared by every platform's
+// device list.
+#include <cctype>
 #include <string_view>
 
 #include "serial/device_list.h"
@@ -19,7 +21,54 @@ std::string_view DigitRun(const std::string& s, std::size_t& at) {
     return run;
 }
 
+// Four hex digits at `at` of `text`, in lower case; nothing when there are not four.
+std::optional<std::string> HexQuad(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size())
+        return std::nullopt;
+    std::string quad;
+    for (char c : text.substr(at, 4)) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return std::nullopt;
+        quad.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return quad;
+}
+
+bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
+    if (at + prefix.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(text[at + i])) != prefix[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::optional<UsbIds> UsbIdsOfHardwareId(std::string_view hardwareId) {
+    constexpr std::string_view kVendor = "VID_";
+    constexpr std::string_view kProduct = "&PID_";
+    for (std::size_t at = 0; at < hardwareId.size(); ++at) {
+        // Where the id is one of its own parts: at its start or after a separator.
+        if (at > 0 && hardwareId[at - 1] != '\\' && hardwareId[at - 1] != '&')
+            continue;
+        if (!StartsWithNoCase(hardwareId, at, kVendor))
+            continue;
+        const std::size_t productAt = at + kVendor.size() + 4;
+        const auto vendor = HexQuad(hardwareId, at + kVendor.size());
+        if (!vendor || !StartsWithNoCase(hardwareId, productAt, kProduct))
+            continue;
+        const std::size_t end = productAt + kProduct.size() + 4;
+        const auto product = HexQuad(hardwareId, productAt + kProduct.size());
+        if (!product || (end < hardwareId.size() && hardwareId[end] != '&' &&
+                         hardwareId[end] != '\\')) {
+            continue;
+        }
+        return UsbIds{*vendor, *product};
+    }
+    return std::nullopt;
+}
 
 bool SerialDeviceNameLess(const std::string& a, const std::string& b) {
     std::size_t i = 0;

@@ -1,7 +1,13 @@
-// The serial devices of a Windows system: the COM ports in the registry's serial device map,
-// which each serial driver fills for the ports it has, and the COM names of the DOS device
-// namespace where that map lists nothing.
+// The serial devices of a Windows system: the COM ports among the devices of the system's device
+// information (the Ports class, as Device Manager lists them), with their friendly names and the
+// USB ids of their hardware ids; the ports that only the registry's serial device map lists, which
+// each serial driver fills for the ports it has; and the COM names of the DOS device namespace
+// where neither lists any.
 #include <windows.h>
+
+#include <initguid.h>  // GUID_DEVCLASS_PORTS defined here, after windows.h
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <optional>
@@ -71,10 +77,78 @@ int ComNumber(const std::string& name) {
     return number <= kLastComPort ? number : 0;
 }
 
+// A text property of a device; empty when it has none. Several texts (REG_MULTI_SZ) come back
+// separated by zeros.
+std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+    DWORD type = 0;
+    DWORD size = 0;
+    ::SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type, nullptr, 0, &size);
+    if (size == 0 || (type != REG_SZ && type != REG_MULTI_SZ))
+        return {};
+    std::string text(size, '\0');
+    if (!::SetupDiGetDeviceRegistryPropertyA(set, &device, property, &type,
+                                             reinterpret_cast<BYTE*>(text.data()), size, &size)) {
+        return {};
+    }
+    text.resize(size);
+    text.erase(text.find_last_not_of('\0') + 1);  // the terminators
+    return text;
+}
+
+// The COM name a port device has (the value PortName of its device key); empty for a device of
+// the class that is no COM port (a printer port) or has none.
+std::string PortName(HDEVINFO set, SP_DEVINFO_DATA& device) {
+    const HKEY key =
+        ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE)
+        return {};
+    char name[64] = {};
+    DWORD size = sizeof name - 1;
+    DWORD type = 0;
+    const LONG result =
+        ::RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &size);
+    ::RegCloseKey(key);
+    return result == ERROR_SUCCESS && type == REG_SZ ? std::string(name) : std::string();
+}
+
+// The COM ports among the devices present of the Ports class.
+std::vector<SerialDeviceInfo> PortDevices() {
+    std::vector<SerialDeviceInfo> devices;
+    const HDEVINFO set =
+        ::SetupDiGetClassDevsA(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
+    if (set == INVALID_HANDLE_VALUE)
+        return devices;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        SerialDeviceInfo info;
+        info.device = PortName(set, device);
+        if (ComNumber(info.device) == 0)
+            continue;
+        info.friendlyName = DeviceProperty(set, device, SPDRP_FRIENDLYNAME);
+        const std::string ids = DeviceProperty(set, device, SPDRP_HARDWAREID);
+        for (std::size_t at = 0; at < ids.size();) {
+            const std::size_t end = std::min(ids.find('\0', at), ids.size());
+            if (const auto usb = UsbIdsOfHardwareId(std::string_view(ids).substr(at, end - at))) {
+                info.usbVendorId = usb->vendor;
+                info.usbProductId = usb->product;
+                break;
+            }
+            at = end + 1;
+        }
+        info.description = DosDeviceTarget(info.device).value_or("");
+        devices.push_back(std::move(info));
+    }
+    ::SetupDiDestroyDeviceInfoList(set);
+    return devices;
+}
+
 }  // namespace
 
 std::vector<SerialDeviceInfo> ListSerialDevices() {
-    std::vector<SerialDeviceInfo> devices = SerialDeviceMap();
+    // The devices first, so that of two entries for one port the device's stays.
+    std::vector<SerialDeviceInfo> devices = PortDevices();
+    for (SerialDeviceInfo& mapped : SerialDeviceMap()) devices.push_back(std::move(mapped));
     if (devices.empty()) {
         for (int number = 1; number <= kLastComPort; ++number) {
             SerialDeviceInfo info;
@@ -85,7 +159,7 @@ std::vector<SerialDeviceInfo> ListSerialDevices() {
             }
         }
     }
-    std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+    std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
         return SerialDeviceNameLess(a.device, b.device);
     });
     // One entry per port, should two device objects claim the same name.

@@ -84,4 +84,9 @@ std::unique_ptr<SerialPort> CreatePortFor(const std::string& device);
 // "\\.\COM<number>" on Windows, "/dev/ttyS<number - 1>" elsewhere.
 std::string DefaultDevicePath(int number);
 
+// The device to open for a device name a person gives (--device, a port mapping): on Windows
+// "COM<n>" in any case is that port's device path "\\.\COM<n>", which also reaches COM10 and
+// above; any other text, and every text elsewhere, names the device itself.
+std::string DeviceFromName(const std::string& name);
+
 }  // namespace torven

@@ -291,4 +291,8 @@ std::string DefaultDevicePath(int number) {
     return "/dev/ttyS" + std::to_string(number - 1);
 }
 
+std::string DeviceFromName(const std::string& name) {
+    return name;
+}
+
 }  // namespace torven

@@ -212,4 +212,12 @@ std::string DefaultDevicePath(int number) {
     return "\\\\.\\COM" + std::to_string(number);
 }
 
+std::string DeviceFromName(const std::string& name) {
+    if (name.size() > 3 && name.size() <= 6 && ::_strnicmp(name.c_str(), "COM", 3) == 0 &&
+        name.find_first_not_of("0123456789", 3) == std::string::npos) {
+        return DefaultDevicePath(std::stoi(name.substr(3)));
+    }
+    return name;
+}
+
 }  // namespace torven

@@ -21,7 +21,8 @@ void PrintTo(const SerialDeviceInfo& d, std::ostream* os) {
     for (const auto& alias : d.aliases) *os << " " << alias;
     *os << " ] driver=" << d.driver << " usb=" << d.usbVendorId << ":" << d.usbProductId
         << " manufacturer=" << d.manufacturer << " product=" << d.product
-        << " serial=" << d.serialNumber << " description=" << d.description << "}";
+        << " serial=" << d.serialNumber << " description=" << d.description
+        << " friendlyName=" << d.friendlyName << "}";
 }
 
 namespace {
@@ -147,7 +148,7 @@ TEST(DeviceList, ListsTheSerialDevicesOfTheSysfsTree) {
 
     const std::string dev = m.Dev().string();
     // device, aliases, driver, USB vendor and product id, manufacturer, product, serial number,
-    // description
+    // description, friendly name
     const std::vector<SerialDeviceInfo> expected = {
         {dev + "/ttyACM0",
          {dev + "/serial/by-id/usb-Raspberry_Pi_Pico_E66138935F4B2A21-if00"},
@@ -157,8 +158,9 @@ TEST(DeviceList, ListsTheSerialDevicesOfTheSysfsTree) {
          "Raspberry Pi",
          "Pico",
          "E66138935F4B2A21",
+         "",
          ""},
-        {dev + "/ttyS0", {}, "serial", "", "", "", "", "", ""},
+        {dev + "/ttyS0", {}, "serial", "", "", "", "", "", "", ""},
         {dev + "/ttyUSB0",
          {dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
           dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0"},
@@ -168,6 +170,7 @@ TEST(DeviceList, ListsTheSerialDevicesOfTheSysfsTree) {
          "FTDI",
          "FT232R USB UART",
          "A50285BI",
+         "",
          ""},
     };
     EXPECT_EQ(ListSerialDevices(m.Sys().string(), dev), expected);
@@ -220,6 +223,40 @@ TEST(DeviceList, NamesSortByTheirNumbers) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(SerialDeviceNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+// The USB ids in the hardware ids Windows gives serial ports: of USB adapters, of adapters whose
+// driver enumerates the port itself, of the interface of a composite device; none in those of
+// other buses or of malformed ids.
+TEST(DeviceList, UsbIdsOfAHardwareId) {
+    const struct {
+        const char* id;
+        std::optional<UsbIds> ids;
+    } cases[] = {
+        {R"(USB\VID_1A86&PID_7523&REV_0264)", UsbIds{"1a86", "7523"}},
+        {R"(USB\VID_1A86&PID_7523)", UsbIds{"1a86", "7523"}},
+        {R"(usb\vid_0403&pid_6001)", UsbIds{"0403", "6001"}},
+        {R"(FTDIBUS\COMPORT&VID_0403&PID_6001)", UsbIds{"0403", "6001"}},
+        {R"(USB\VID_2341&PID_0043&MI_00)", UsbIds{"2341", "0043"}},
+        {R"(USB\VID_10C4&PID_EA60\0001)", UsbIds{"10c4", "ea60"}},
+        {R"(ACPI\PNP0501)", std::nullopt},
+        {R"(*PNP0501)", std::nullopt},
+        {R"(BTHENUM\{00001101-0000-1000-8000-00805f9b34fb}_VID&0001005d_PID&2400)", std::nullopt},
+        {R"(USB\VID_12&PID_34)", std::nullopt},
+        {R"(USB\VID_12345&PID_6789)", std::nullopt},
+        {R"(USB\VID_1A86&PID_75231)", std::nullopt},
+        {R"(USB\VID_GHIJ&PID_7523)", std::nullopt},
+        {R"(USB\VID_1A86)", std::nullopt},
+        {R"(USB\XVID_1A86&PID_7523)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto ids = UsbIdsOfHardwareId(c.id);
+        EXPECT_EQ(ids.has_value(), c.ids.has_value()) << c.id;
+        if (ids && c.ids) {
+            EXPECT_EQ(*ids, *c.ids) << c.id;
+        }
+    }
 }
 
 }  // namespace

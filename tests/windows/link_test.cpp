@@ -178,7 +178,7 @@ TEST_F(WindowsLink, ExchangesEveryCommandWithTheReader) {
     // The trailer of sector 1 written with the same key A, so the card stays usable.
     const std::string tail = MakeTrailerTail(kKey);
     const bool exchanged = link_.TransactFrame(BuildTrailerCommand(kKey, "07", kKey, tail));
-    EXPECT_EQ(ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), tail),
+    EXPECT_EQ(ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), tail).check,
               ResponseCheck::Ok);
     EXPECT_EQ(link_.RxLength(), kTrailerResponseLength);
 }

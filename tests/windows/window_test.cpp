@@ -738,5 +738,96 @@ TEST(WindowProgram, IsOneStaticGuiProgramWithItsIconAndVersion) {
     }
 }
 
+// The port of a successful link is selected at the next start, for a user who may not write the
+// machine's settings too: stored for that user, it comes before the machine's port and before the
+// port a 32-bit program stored for the user in the VirtualStore, which is selected until then. An
+// administrator's link sets the machine's port as well, and the next start selects it although
+// the administrator has an older port of their own.
+TEST_F(Window, TheLinkedPortIsSelectedAtTheNextStartForEveryUser) {
+    const int normal = Com("NORMAL");
+    const struct {
+        const char* name;
+        bool administrator;
+        const test::Place* own;  // where the user's earlier port 5 is
+        std::uint32_t machineAfter;
+    } cases[] = {
+        {"without administrator rights", false, &test::kVirtualStore, 7},
+        {"administrator", true, &test::kUser, std::uint32_t(normal)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(test::RemoveVendorKeys());
+        ASSERT_NO_FATAL_FAILURE(test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(7, 4)));
+        ASSERT_NO_FATAL_FAILURE(
+            test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(5, 4), *c.own));
+        std::optional<test::ReadOnlyStoreKey> readOnly;
+        if (!c.administrator)
+            readOnly.emplace(test::kMachine);
+
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Selected("cmbPort"), 5 - 1);
+        ASSERT_NO_FATAL_FAILURE(Link(normal));
+        Close();
+        ASSERT_NO_FATAL_FAILURE(Start());
+        EXPECT_EQ(Selected("cmbPort"), normal - 1);
+        Close();
+
+        const auto machine = test::ReadValue("ScanCommNo");
+        ASSERT_TRUE(machine.has_value());
+        EXPECT_EQ(machine->data, test::Bytes(c.machineAfter, 4));
+    }
+}
+
+// Each item of the dropped-down port list shows, as its tooltip beside it while the pointer rests
+// on it, the device the port opens with the name the system gives that device where it has one;
+// a port mapped in the settings, the user's or the machine's, opens the mapping's device.
+TEST_F(Window, PortListItemsShowTheDevicesTheyOpen) {
+    const std::string normal = std::to_string(Com("NORMAL"));
+    const std::string name = "USB-SERIAL CH340 (COM" + normal + ")";
+    test::PortDevice adapter("COM" + normal, name, std::string("USB\\VID_1A86&PID_7523") + '\0');
+    ASSERT_NO_FATAL_FAILURE(test::StoreValue("COM15", REG_SZ, test::Text("rfc2217://reader-2:4001"),
+                                             test::kUser, "Ports"));
+    ASSERT_NO_FATAL_FAILURE(
+        test::StoreValue("COM16", REG_SZ, test::Text("COM" + normal), test::kMachine, "Ports"));
+    ASSERT_NO_FATAL_FAILURE(Start());
+
+    HWND ports = Control("cmbPort");
+    Send(ports, CB_SHOWDROPDOWN, TRUE);
+    HWND list = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        list = ThreadWindow("ComboLBox", nullptr);
+        return list != nullptr && ::IsWindowVisible(list);
+    })) << "no dropped-down list";
+    const LRESULT height = Send(list, LB_GETITEMHEIGHT, 0);
+    const struct {
+        int port;
+        std::string tip;
+    } cases[] = {
+        {Com("NORMAL"), "\\\\.\\COM" + normal + " - " + name},
+        {15, "rfc2217://reader-2:4001"},
+        {16, "\\\\.\\COM" + normal + " - " + name},
+        {4, "\\\\.\\COM4"},
+        {20, "\\\\.\\COM20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        // The pointer over the middle of the item, scrolled into view.
+        Send(list, LB_SETTOPINDEX, static_cast<WPARAM>(c.port - 1));
+        const auto row = static_cast<int>(c.port - 1 - Send(list, LB_GETTOPINDEX));
+        Send(list, WM_MOUSEMOVE, 0, MAKELPARAM(4, row * height + height / 2));
+        HWND tip = nullptr;
+        EXPECT_TRUE(WaitFor([&] {
+            tip = ThreadWindow("tooltips_class32", nullptr);
+            return tip != nullptr && ::IsWindowVisible(tip) && Text(tip) == c.tip;
+        })) << (tip == nullptr ? std::string("no tooltip") : Text(tip));
+    }
+    Send(ports, CB_SHOWDROPDOWN, FALSE);
+    HWND tip = ThreadWindow("tooltips_class32", nullptr);
+    EXPECT_TRUE(tip == nullptr || !::IsWindowVisible(tip));
+
+    // The machine's mapping of COM16 leads to the NORMAL reader.
+    ASSERT_NO_FATAL_FAILURE(Link(16));
+}
+
 }  // namespace
 }  // namespace torven

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/port_tooltip.h"
 #include "app/record_json.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
@@ -134,8 +135,9 @@ void TfrmMain::FormCreate() {
     ui_->edKey->setText(keyA);
     ui_->edWKey->setText(keyA);
     // Each port number shows, as its tooltip, the device it stands for.
+    const std::vector<SerialDeviceInfo> present = ListSerialDevices();
     for (int i = 0; i < ui_->cmbPort->count(); ++i) {
-        ui_->cmbPort->setItemData(i, FromBytes(services_.store->DevicePath(i + 1)),
+        ui_->cmbPort->setItemData(i, FromBytes(PortToolTip(*services_.store, i + 1, present)),
                                   Qt::ToolTipRole);
     }
 }

@@ -1,11 +1,14 @@
 #include "app/win32/frm_main.h"
 
+#include <commctrl.h>  // after windows.h
+
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "app/port_tooltip.h"
 #include "app/record_json.h"
 #include "app/win32/frm_main_form.h"
 #include "reader/card_layout.h"
@@ -317,6 +320,77 @@ void TfrmMain::FormCreate() {
     const std::string keyA = UpperCase(store_->KeyA());
     ::SetWindowTextA(Control(kEdKey), keyA.c_str());
     ::SetWindowTextA(Control(kEdWKey), keyA.c_str());
+    CreatePortTips();
+}
+
+// Each port number shows, as its tooltip, the device it stands for. A drop-down list's items have
+// no tooltips of their own: one tooltip follows the pointer over the dropped-down list and shows
+// beside the item under it, at once, as the Qt window's list does.
+void TfrmMain::CreatePortTips() {
+    HWND ports = Control(kCmbPort);
+    const std::vector<SerialDeviceInfo> present = ListSerialDevices();
+    const auto count = static_cast<int>(::SendMessageA(ports, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) portTips_.push_back(PortToolTip(*store_, i + 1, present));
+
+    COMBOBOXINFO combo{};
+    combo.cbSize = sizeof combo;
+    const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
+    if (!::GetComboBoxInfo(ports, &combo) || combo.hwndList == nullptr ||
+        !::InitCommonControlsEx(&classes)) {
+        return;
+    }
+    portList_ = combo.hwndList;
+    portTip_ = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                                 WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                 instance_, nullptr);
+    if (portTip_ == nullptr)
+        return;
+    // The size every version of the common controls takes.
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(portList_);
+    tool.lpszText = const_cast<char*>("");
+    ::SendMessageA(portTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    ::SetWindowSubclass(portList_, PortListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK TfrmMain::PortListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR self) {
+    if (message == WM_MOUSEMOVE) {
+        // The item under the pointer; the high word is set when the pointer is off the items.
+        const LRESULT hit = ::DefSubclassProc(list, LB_ITEMFROMPOINT, 0, lParam);
+        reinterpret_cast<TfrmMain*>(self)->ShowPortTip(HIWORD(hit) == 0 ? LOWORD(hit) : -1);
+    } else if (message == WM_NCDESTROY) {
+        ::RemoveWindowSubclass(list, PortListProc, id);
+    }
+    return ::DefSubclassProc(list, message, wParam, lParam);
+}
+
+void TfrmMain::ShowPortTip(int item) {
+    if (portTip_ == nullptr || item == tipItem_)
+        return;
+    tipItem_ = item;
+    TTTOOLINFOA tool{};
+    tool.cbSize = TTTOOLINFOA_V2_SIZE;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(portList_);
+    ::SendMessageA(portTip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    if (item < 0 || item >= static_cast<int>(portTips_.size()))
+        return;
+    tool.lpszText = portTips_[static_cast<std::size_t>(item)].data();
+    ::SendMessageA(portTip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    RECT row{};
+    ::SendMessageA(portList_, LB_GETITEMRECT, static_cast<WPARAM>(item),
+                   reinterpret_cast<LPARAM>(&row));
+    RECT list{};
+    ::GetClientRect(portList_, &list);
+    POINT beside{list.right + 2, row.top};
+    ::ClientToScreen(portList_, &beside);
+    ::SendMessageA(portTip_, TTM_TRACKPOSITION, 0, MAKELPARAM(beside.x, beside.y));
+    ::SendMessageA(portTip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
 }
 
 // With the setting JournalFile, every operation appends its record to that file; a line that could
@@ -439,6 +513,8 @@ void TfrmMain::OnCommand(int index, int notification) {
                 return;
         }
     }
+    if (notification == CBN_CLOSEUP && index == kCmbPort)
+        ShowPortTip(-1);
     if (notification == CBN_CLOSEUP && (index == kCmbSector || index == kCmbPort))
         cmbSectorCloseUp();
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/beep.h"
 #include "app/operations.h"
@@ -44,6 +45,12 @@ class TfrmMain final : private torven::OperationHost {
     void Dispatch(MSG& message);
 
     void FormCreate();
+    // The tooltip of the port list's items, on the list as it drops down.
+    void CreatePortTips();
+    static LRESULT CALLBACK PortListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                         UINT_PTR id, DWORD_PTR self);
+    // Shows the tooltip of item `item` of the dropped-down port list beside it; -1 hides it.
+    void ShowPortTip(int item);
     void FormClose();
     void Journal(const torven::OperationRecord& record);
     void OnCommand(int index, int notification);
@@ -83,4 +90,8 @@ class TfrmMain final : private torven::OperationHost {
     // The control that had the focus when the window was disabled or deactivated.
     HWND focus_ = nullptr;
     bool hourglass_ = false;
+    HWND portList_ = nullptr;  // the port list's drop-down list
+    HWND portTip_ = nullptr;
+    std::vector<std::string> portTips_;  // one per item of the port list
+    int tipItem_ = -1;                   // the item whose tooltip shows
 };
