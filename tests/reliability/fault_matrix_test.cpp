@@ -205,8 +205,10 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
 // and before a value read sent right after a write (as a script's exchanges follow each other),
 // on a reader paced at 115200 baud and on an unpaced one. The stray frame is shaped like the
 // answer (status "00", nines), so taken for it, it would pass every check. A run in which the
-// loaded machine held the reader's thread up so long that the stray frame no longer fell inside
-// the quiet time does not count and is run again.
+// loaded machine held the stray frame up so long that it no longer fell inside the quiet time
+// (the reader's thread sent it late, or the terminal passed it on late) does not count and is
+// run again: it counts when the reader sent it on time and the drain before the next request
+// took it whole.
 TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
     const std::string key = kDefaultKey;
     const std::string address = IntToHex(BlockAddress(1, 1), 2);
@@ -223,6 +225,11 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
         RecordingHost host;
         LinkHooks hooks;
         hooks.devicePath = [&](int n) { return store->DevicePath(n); };
+        std::string drained;  // by the drains since the record was last cleared
+        hooks.trace = [&](LinkTrace kind, std::string_view bytes) {
+            if (kind == LinkTrace::Drained)
+                drained += bytes;
+        };
         SerialLink link(std::move(hooks));
         ReaderOperations ops(host, link, *store);
         ops.LoadCommPort();
@@ -233,15 +240,18 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
             Fault trailing;
             trailing.kind = Fault::Kind::BytesAfter;
             trailing.delayUs = delayUs;
-            // The first stray frame went out well inside the quiet time that follows the answer.
-            const auto onTime = [&] {
+            // The first stray frame went out well inside the quiet time that follows the answer,
+            // and reached the tool in time for the drain before the next request to take it.
+            const auto onTime = [&](std::string_view answer) {
                 const auto late = reader.StrayLateness();
-                return !late.empty() && late.front().count() < (1000 - delayUs) / 2;
+                return !late.empty() && late.front().count() < (1000 - delayUs) / 2 &&
+                       drained.find(sim::TrailingFrame(answer)) != std::string::npos;
             };
             // Lets the stray frames of earlier answers go out, then starts a fresh record.
             const auto freshRecord = [&] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 reader.ClearCommands();
+                drained.clear();
             };
             reader.SetFault(trailing);
             int linksCounted = 0;
@@ -250,7 +260,7 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
                  ++attempt) {
                 freshRecord();
                 ops.Link();
-                if (onTime()) {
+                if (onTime("SSIM00150")) {
                     ++linksCounted;
                     EXPECT_EQ(host.lines, (std::vector<std::string>{
                                               "Link Device COM Port = [ 1 ]",
@@ -268,15 +278,15 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
                     link.TransactFrame(BuildValueCommand(ValueCommand::Read, key, address, ""));
                 const ValueExamination exam =
                     ExamineValueResponse(exchanged, link.ResponseText(), link.RxLength());
-                if (!onTime())
+                if (!onTime("K00" + IntToHex(value, 8)))
                     continue;
                 ++readsCounted;
                 EXPECT_EQ(exam.check, ResponseCheck::Ok) << link.ResponseText();
                 EXPECT_EQ(exam.value, value) << link.ResponseText();
                 EXPECT_EQ(ValueOf(reader.Card(), BlockAddress(1, 1)), value);
             }
-            EXPECT_GE(linksCounted, 1) << "the reader never sent its stray frame on time";
-            EXPECT_GE(readsCounted, 1) << "the reader never sent its stray frame on time";
+            EXPECT_GE(linksCounted, 1) << "no stray frame was drained before the next request";
+            EXPECT_GE(readsCounted, 1) << "no stray frame was drained before the next request";
         }
     }
 }
