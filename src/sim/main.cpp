@@ -61,7 +61,7 @@ bool Printable(std::string_view text) {
 }
 
 // Starts `reader`, prints `firstLine(reader)` (flushed: a script waits for it), serves until a
-// stop request and stops it.
+// stop request, stops it and says what stopped it on standard error.
 template <typename Reader, typename FirstLine>
 int Serve(Reader& reader, torven::sim::StopRequests& stops, FirstLine firstLine) {
     std::string error;
@@ -70,8 +70,9 @@ int Serve(Reader& reader, torven::sim::StopRequests& stops, FirstLine firstLine)
         return 1;
     }
     std::cout << firstLine(reader) << std::endl;
-    stops.Wait();
+    const std::string request = stops.Wait();
     reader.Stop();
+    std::cerr << "torven-m1-sim: stopped by " << request << "\n";
     return 0;
 }
 

@@ -2,6 +2,8 @@
 // Ctrl-Break, the console closed, the user logging off and the system shutting down on Windows.
 #pragma once
 
+#include <string>
+
 namespace torven::sim {
 
 class StopRequests {
@@ -15,8 +17,8 @@ class StopRequests {
     StopRequests(const StopRequests&) = delete;
     StopRequests& operator=(const StopRequests&) = delete;
 
-    // Returns once one came.
-    void Wait();
+    // Returns once one came, with what it was ("SIGINT", "Ctrl-C", "closing the console").
+    std::string Wait();
 };
 
 }  // namespace torven::sim

@@ -1,6 +1,8 @@
 // Stop requests on POSIX systems: the signals, blocked in every thread, taken with sigwait.
 #include <signal.h>
 
+#include <string>
+
 #include "sim/stop_requests.h"
 
 namespace torven::sim {
@@ -27,10 +29,18 @@ StopRequests::StopRequests() {
 
 StopRequests::~StopRequests() = default;
 
-void StopRequests::Wait() {
+std::string StopRequests::Wait() {
     const sigset_t signals = StopSignals();
     int received = 0;
     while (sigwait(&signals, &received) != 0) {
+    }
+    switch (received) {
+        case SIGINT:
+            return "SIGINT";
+        case SIGTERM:
+            return "SIGTERM";
+        default:
+            return "SIGHUP";
     }
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # torven-m1-sim --listen 127.0.0.1:0 driven by torven-m1-cli --device socket://...: the reader's
 # URL as its first line; link, write, read and a key write through it, the card kept in a file;
-# a fault; and the stop on SIGINT (for a Windows program, the Ctrl-C that Wine raises for it) with
-# exit status 0. The same on Linux and, through Wine, with the Windows programs.
+# a fault; and the orderly stop on SIGINT (for a Windows program, the Ctrl-C event that Wine raises
+# for it), with exit status 0. The same on Linux and, through Wine, with the Windows programs.
 #
 # Usage: listen_test.sh [--wine WINE] SIM CLI
 set -euo pipefail
@@ -11,10 +11,12 @@ set -euo pipefail
 set -m
 
 wine=()
-drive=  # how a Windows program reaches a path of this machine
+drive=            # how a Windows program reaches a path of this machine
+interrupt=SIGINT  # what the reader says stopped it
 if [[ ${1:-} == --wine ]]; then
     wine=("$2")
     drive=Z:
+    interrupt=Ctrl-C
     shift 2
 fi
 (($# == 2)) || { sed -n '8p' "$0" >&2; exit 2; }
@@ -46,7 +48,7 @@ start_reader() {
     echo "reader on $url"
 }
 
-# Stops the reader as Ctrl-C does; it must end by itself with status 0.
+# Stops the reader as Ctrl-C does; it must stop in order (and say so) and exit with status 0.
 stop_reader() {
     kill -INT "$pid"
     local status=0
@@ -58,6 +60,8 @@ stop_reader() {
     wait "$pid" || status=$?
     pid=
     ((status == 0)) || fail "the reader ended with status $status"
+    [[ $(tail -n1 "$dir/sim.err" | tr -d '\r') == "torven-m1-sim: stopped by $interrupt" ]] ||
+        fail "the reader did not stop by $interrupt"
 }
 
 # expect STATUS OUTPUT ARGUMENT...: torven-m1-cli --device URL ARGUMENT... prints OUTPUT (lines
