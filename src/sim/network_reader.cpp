@@ -19,12 +19,7 @@ NetworkReader::~NetworkReader() {
     Stop();
 }
 
-bool NetworkReader::Start(std::string* error) {
-    std::lock_guard lifecycle(lifecycle_);
-    if (running_)
-        return true;
-    if (!LoadCard(error))
-        return false;
+bool NetworkReader::Open(std::string* error) {
     std::string reason;
     if (!listener_.Listen(host_, port_, reason)) {
         if (error)
@@ -34,25 +29,15 @@ bool NetworkReader::Start(std::string* error) {
     url_ = NetworkDeviceName(NetworkProtocol::Raw, listener_.LocalAddress(), listener_.LocalPort());
     ClearStop();
     thread_ = std::thread([this] { Serve(); });
-    running_ = true;
     return true;
 }
 
-void NetworkReader::Stop() {
-    std::lock_guard lifecycle(lifecycle_);
-    if (!running_)
-        return;
+void NetworkReader::Close() {
     RequestStop();
     thread_.join();
     client_.Close();
     listener_.Close();
     url_.clear();
-    running_ = false;
-}
-
-bool NetworkReader::Running() const {
-    std::lock_guard lifecycle(lifecycle_);
-    return running_;
 }
 
 std::string NetworkReader::Url() const {

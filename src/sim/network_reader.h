@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,22 +17,17 @@ namespace torven::sim {
 
 class NetworkReader final : public ReaderCore {
   public:
-    // Listens on `host` (a name or a numeric address) and `port` (0: a free port) once started.
+    // Start (ReaderCore) listens on `host` (a name or a numeric address) and `port` (0: a free
+    // port); Stop closes the client's connection and stops listening.
     NetworkReader(std::string host, std::uint16_t port, ReaderOptions options = {});
     ~NetworkReader();  // Stop()
-
-    // Loads the card file (if any), listens and starts serving. True when it runs (also when it
-    // already ran).
-    bool Start(std::string* error = nullptr);
-    // Stops serving, closes the client's connection and stops listening. Harmless when not
-    // running.
-    void Stop();
-    bool Running() const;
 
     // "socket://ADDRESS:PORT" of the address and port listened on; empty while stopped.
     std::string Url() const;
 
   private:
+    bool Open(std::string* error) override;
+    void Close() override;
     void Serve();
     // Receives from the client for up to `timeout` and handles what came; a client that has gone
     // is closed. What Receive said.
@@ -43,9 +37,7 @@ class NetworkReader final : public ReaderCore {
     const std::string host_;
     const std::uint16_t port_;
 
-    mutable std::mutex lifecycle_;  // Start, Stop
-    bool running_ = false;
-    std::string url_;
+    std::string url_;  // under the lifecycle lock
 
     // Owned by the lifecycle functions; used by the serving thread while it runs.
     TcpListener listener_;

@@ -28,6 +28,29 @@ ReaderCore::ReaderCore(ReaderOptions options)
       cardPresent_(!options_.noCard),
       fault_(options_.fault) {}
 
+bool ReaderCore::Start(std::string* error) {
+    std::lock_guard lifecycle(lifecycle_);
+    if (running_)
+        return true;
+    if (!LoadCard(error) || !Open(error))
+        return false;
+    running_ = true;
+    return true;
+}
+
+void ReaderCore::Stop() {
+    std::lock_guard lifecycle(lifecycle_);
+    if (!running_)
+        return;
+    Close();
+    running_ = false;
+}
+
+bool ReaderCore::Running() const {
+    std::lock_guard lifecycle(lifecycle_);
+    return running_;
+}
+
 bool ReaderCore::LoadCard(std::string* error) {
     if (options_.cardFile.empty())
         return true;

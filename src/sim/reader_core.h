@@ -1,8 +1,9 @@
 // What the simulated reader does whatever carries its bytes: the card (and its file), the request
 // framing, the answers with their faults and pacing, the commands received and the stray frames'
-// lateness. A host moves the bytes: the pseudo-terminal (simulated_reader.h, POSIX) or TCP
-// (network_reader.h). Its serving thread feeds what comes in to Feed, and ReaderCore sends the
-// answers through the host's Write.
+// lateness, and starting and stopping. A host moves the bytes: the pseudo-terminal
+// (simulated_reader.h, POSIX) or TCP (network_reader.h). It opens its device and starts its
+// serving thread in Open, stops them in Close; the thread feeds what comes in to Feed, and
+// ReaderCore sends the answers through the host's Write.
 #pragma once
 
 #include <atomic>
@@ -41,6 +42,13 @@ class ReaderCore {
     ReaderCore(const ReaderCore&) = delete;
     ReaderCore& operator=(const ReaderCore&) = delete;
 
+    // Loads the card file (if any), opens the host's device and starts serving. True when it runs
+    // (also when it already ran).
+    bool Start(std::string* error = nullptr);
+    // Stops serving and closes the host's device. Harmless when not running.
+    void Stop();
+    bool Running() const;
+
     // Thread-safe; takes effect for the next command.
     void SetFault(Fault fault);
     Fault CurrentFault() const;
@@ -66,13 +74,19 @@ class ReaderCore {
 
   protected:
     explicit ReaderCore(ReaderOptions options);
+    // The host's destructor calls Stop, while its Close can still run.
     ~ReaderCore() = default;
 
-    const ReaderOptions& Options() const { return options_; }
+    // The host's device with its serving thread: opened and started (false, with the reason in
+    // `error`, when it cannot be, with nothing left open), stopped and closed. Called with
+    // `lifecycle_` held.
+    virtual bool Open(std::string* error) = 0;
+    virtual void Close() = 0;
 
-    // Loads the card file, or creates it from the default card when it is missing. True without
-    // a card file.
-    bool LoadCard(std::string* error);
+    mutable std::mutex lifecycle_;  // Start, Stop and what else a host opens or closes
+    bool running_ = false;
+
+    const ReaderOptions& Options() const { return options_; }
 
     // The serving thread's side. BeginServing at the start of the thread; Feed with every byte
     // that comes (answers go out through Write before it returns); DropRequest when a new client
@@ -94,6 +108,10 @@ class ReaderCore {
     virtual bool Write(const char* bytes, std::size_t count) = 0;
 
   private:
+    // Loads the card file, or creates it from the default card when it is missing. True without
+    // a card file.
+    bool LoadCard(std::string* error);
+
     void Handle(const std::string& command);
     // Writes `bytes` from `start` on: paced, byte n (from 1) is due at start + n x 86.8 us; split,
     // gapMs lie between bytes. `end` becomes the time the last byte was due (paced) or written,

@@ -68,13 +68,7 @@ SimulatedReader::~SimulatedReader() {
     Stop();
 }
 
-bool SimulatedReader::Start(std::string* error) {
-    std::lock_guard lifecycle(lifecycle_);
-    if (running_)
-        return true;
-
-    if (!LoadCard(error))
-        return false;
+bool SimulatedReader::Open(std::string* error) {
     if (::pipe(wake_) != 0) {
         if (error)
             *error = ErrnoText("pipe");
@@ -88,23 +82,13 @@ bool SimulatedReader::Start(std::string* error) {
         return false;
     }
     StartThread();
-    running_ = true;
     return true;
 }
 
-void SimulatedReader::Stop() {
-    std::lock_guard lifecycle(lifecycle_);
-    if (!running_)
-        return;
+void SimulatedReader::Close() {
     Disconnect();
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
-    running_ = false;
-}
-
-bool SimulatedReader::Running() const {
-    std::lock_guard lifecycle(lifecycle_);
-    return running_;
 }
 
 void SimulatedReader::Unplug() {

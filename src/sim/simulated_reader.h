@@ -12,15 +12,10 @@ namespace torven::sim {
 
 class SimulatedReader final : public ReaderCore {
   public:
+    // Start (ReaderCore) opens the pseudo-terminal and makes the link; Stop removes the link and
+    // closes the pseudo-terminal.
     explicit SimulatedReader(ReaderOptions options = {});
     ~SimulatedReader();  // Stop()
-
-    // Loads the card file (if any), opens the pseudo-terminal, makes the link and starts serving.
-    // True when it runs (also when it already ran).
-    bool Start(std::string* error = nullptr);
-    // Stops serving, removes the link and closes the pseudo-terminal. Harmless when not running.
-    void Stop();
-    bool Running() const;
 
     // The slave device path; empty while unplugged or stopped.
     std::string SlavePath() const;
@@ -34,6 +29,8 @@ class SimulatedReader final : public ReaderCore {
     bool Replug(std::string* error = nullptr);
 
   private:
+    bool Open(std::string* error) override;
+    void Close() override;
     bool OpenTerminal(std::string* error);
     void CloseTerminal();
     // Stops the serving thread, removes the link and closes the pseudo-terminal.
@@ -45,9 +42,6 @@ class SimulatedReader final : public ReaderCore {
     void StopThread();
     void Serve();
     bool Write(const char* bytes, std::size_t count) override;
-
-    mutable std::mutex lifecycle_;  // Start, Stop, Unplug, Replug
-    bool running_ = false;
 
     mutable std::mutex pathMutex_;
     std::string slavePath_;
