@@ -2,7 +2,8 @@
 # torven-m1-sim --listen 127.0.0.1:0 driven by torven-m1-cli --device socket://...: the reader's
 # URL as its first line; link, write, read and a key write through it, the card kept in a file;
 # a fault; and the orderly stop on SIGINT (for a Windows program, the Ctrl-C event that Wine raises
-# for it), with exit status 0. The same on Linux and, through Wine, with the Windows programs.
+# for it), with exit status 0. The same on Linux and, through Wine, with the Windows programs,
+# where --link is refused.
 #
 # Usage: listen_test.sh [--wine WINE] SIM CLI
 set -euo pipefail
@@ -94,6 +95,15 @@ stop_reader
 key=$(od -An -tx1 -j $(((128 + 16 + 15) * 16)) -N6 "$dir/card.mfd" | tr -d ' \n')
 [[ $(wc -c <"$dir/card.mfd") == 4096 && $key == a0a1a2a3a4a5 ]] ||
     fail "the card file does not hold the new key"
+
+# Windows has no pseudo-terminals: --link is refused with its reason.
+if [[ -n $drive ]]; then
+    status=0
+    "${wine[@]}" "$sim" --link "$dir/m1" >/dev/null 2>"$dir/link.err" || status=$?
+    [[ $status == 2 ]] && grep -q "Windows has no pseudo-terminals" "$dir/link.err" ||
+        fail "--link gave status $status and \"$(head -n1 "$dir/link.err")\""
+    echo "ok: --link refused"
+fi
 
 # A fault: status 77 in place of the first two characters after the letter, with a valid
 # checksum.
