@@ -87,6 +87,44 @@ bool IsNetworkDeviceName(std::string_view name) {
                        [&](const Scheme& s) { return StartsWithNoCase(name, s.prefix); });
 }
 
+std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::string& error) {
+    std::string_view host;
+    std::string_view port;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
+            error = "an IPv6 address is written [ADDRESS]:PORT";
+            return std::nullopt;
+        }
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+        if (!IsIpv6Text(host)) {
+            error = "\"" + std::string(host) + "\" is not an IPv6 address";
+            return std::nullopt;
+        }
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            error = "the port is missing (HOST:PORT)";
+            return std::nullopt;
+        }
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (!IsHostName(host)) {
+            error = host.empty() ? "the host is missing (HOST:PORT)"
+                                 : "\"" + std::string(host) + "\" is not a host name or address";
+            return std::nullopt;
+        }
+    }
+    unsigned long number = 0;
+    if (!ParseNumber(port, number) || (number == 0 && !anyPort) || number > 65535) {
+        error = anyPort ? "the port must be a number from 0 to 65535"
+                        : "the port must be a number from 1 to 65535";
+        return std::nullopt;
+    }
+    return HostPort{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
 std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::string& error) {
     NetworkDevice device;
     std::string_view rest;
@@ -109,41 +147,11 @@ std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::stri
     if (!rest.empty() && rest.back() == '/')
         rest.remove_suffix(1);
 
-    std::string_view host;
-    std::string_view port;
-    if (!rest.empty() && rest.front() == '[') {
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos || close + 1 >= rest.size() || rest[close + 1] != ':') {
-            error = "an IPv6 address is written [ADDRESS]:PORT";
-            return std::nullopt;
-        }
-        host = rest.substr(1, close - 1);
-        port = rest.substr(close + 2);
-        if (!IsIpv6Text(host)) {
-            error = "\"" + std::string(host) + "\" is not an IPv6 address";
-            return std::nullopt;
-        }
-    } else {
-        const auto colon = rest.rfind(':');
-        if (colon == std::string_view::npos) {
-            error = "the port is missing (HOST:PORT)";
-            return std::nullopt;
-        }
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (!IsHostName(host)) {
-            error = host.empty() ? "the host is missing (HOST:PORT)"
-                                 : "\"" + std::string(host) + "\" is not a host name or address";
-            return std::nullopt;
-        }
-    }
-    unsigned long number = 0;
-    if (!ParseNumber(port, number) || number == 0 || number > 65535) {
-        error = "the port must be a number from 1 to 65535";
+    auto endpoint = ParseHostPort(rest, false, error);
+    if (!endpoint)
         return std::nullopt;
-    }
-    device.host = std::string(host);
-    device.port = static_cast<std::uint16_t>(number);
+    device.host = std::move(endpoint->host);
+    device.port = endpoint->port;
     if (!TakeOptions(query, device, error))
         return std::nullopt;
     return device;

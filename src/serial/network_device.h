@@ -38,6 +38,15 @@ inline constexpr std::chrono::milliseconds kNetworkOpenBound{3000};
 // name is never opened as a local device.
 bool IsNetworkDeviceName(std::string_view name);
 
+// "HOST:PORT" as it stands in a network device name: HOST a name, an IPv4 address or an IPv6
+// address in brackets, PORT 1 to 65535, or 0 too where `anyPort` allows it (a listener's "any
+// free port"). Nothing, with the reason in `error`, when it is malformed.
+struct HostPort {
+    std::string host;  // without the brackets of an IPv6 address
+    std::uint16_t port = 0;
+};
+std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::string& error);
+
 // The parts of a network device name; nothing, with the reason in `error`, when it is malformed.
 // The options pyserial knows are taken: "logging=LEVEL" (both; the trace is --trace here),
 // "ign_set_control", "poll_modem" and "timeout=SECONDS" (rfc2217). Any other option is an error.

@@ -1,13 +1,19 @@
-// torven-m1-sim: the simulated card reader on a pseudo-terminal. Prints the slave device path as
-// its first line, serves until SIGINT, SIGTERM or SIGHUP, then removes its link and exits 0.
-#include <signal.h>
-
+// torven-m1-sim: the simulated card reader on a pseudo-terminal (POSIX) or, with --listen, on
+// raw TCP (every platform; on Windows the only host). Prints the slave device path or the
+// reader's URL as its first line, serves until asked to stop (StopRequests), then removes its
+// link, if any, and exits 0.
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "sim/simulated_reader.h"
+#include "serial/network_device.h"
+#include "sim/network_reader.h"
+#include "sim/stop_requests.h"
 #include "version.h"
+#ifndef _WIN32
+#include "sim/simulated_reader.h"
+#endif
 
 namespace {
 
@@ -15,11 +21,18 @@ std::string Usage() {
     using torven::sim::kDefaultSerial;
     using torven::sim::kDefaultVersion;
     return "usage: torven-m1-sim [options]\n"
-           "Simulated TORVEN-M1 card reader on a pseudo-terminal. Prints the slave device path as "
-           "its\n"
-           "first line and serves until SIGINT, SIGTERM or SIGHUP.\n"
+           "Simulated TORVEN-M1 card reader on a pseudo-terminal (not on Windows) or, with "
+           "--listen,\n"
+           "on raw TCP. Prints the slave device path, or the URL that reaches the reader, as its "
+           "first\n"
+           "line and serves until SIGINT, SIGTERM or SIGHUP (on Windows: Ctrl-C, Ctrl-Break or "
+           "the\n"
+           "console closed).\n"
            "\n"
-           "  --link PATH          keep a symbolic link to the slave device at PATH\n"
+           "  --listen HOST:PORT   serve one client at a time on raw TCP (socket://HOST:PORT);\n"
+           "                       HOST a name, an IPv4 address or [IPv6]; port 0: a free one\n"
+           "  --link PATH          keep a symbolic link to the slave device at PATH (not on "
+           "Windows)\n"
            "  --card FILE          keep the card in FILE (4096-byte raw image; created when "
            "missing)\n"
            "  --no-card            start with no card on the reader\n"
@@ -47,10 +60,27 @@ bool Printable(std::string_view text) {
     return true;
 }
 
+// Starts `reader`, prints `firstLine(reader)` (flushed: a script waits for it), serves until a
+// stop request, stops it and says what stopped it on standard error.
+template <typename Reader, typename FirstLine>
+int Serve(Reader& reader, torven::sim::StopRequests& stops, FirstLine firstLine) {
+    std::string error;
+    if (!reader.Start(&error)) {
+        std::cerr << "torven-m1-sim: " << error << "\n";
+        return 1;
+    }
+    std::cout << firstLine(reader) << std::endl;
+    const std::string request = stops.Wait();
+    reader.Stop();
+    std::cerr << "torven-m1-sim: stopped by " << request << "\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     torven::sim::ReaderOptions options;
+    std::optional<torven::HostPort> listen;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         const auto value = [&](std::string& out) {
@@ -66,6 +96,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--version") {
             std::cout << "torven-m1-sim " << torven::kVersion << "\n";
             return 0;
+        } else if (arg == "--listen") {
+            if (!value(text))
+                return UsageError("--listen needs HOST:PORT");
+            std::string error;
+            listen = torven::ParseHostPort(text, true, error);
+            if (!listen)
+                return UsageError("--listen " + text + ": " + error);
         } else if (arg == "--link") {
             if (!value(options.linkPath))
                 return UsageError("--link needs a path");
@@ -95,29 +132,27 @@ int main(int argc, char** argv) {
             return UsageError("unknown option: " + std::string(arg));
         }
     }
-
-    // The signals are taken with sigwait on this thread; the serving thread inherits the mask.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // its terminal closed
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-
-    torven::sim::SimulatedReader reader(options);
-    std::string error;
-    if (!reader.Start(&error)) {
-        std::cerr << "torven-m1-sim: " << error << "\n";
-        return 1;
-    }
-    std::cout << reader.SlavePath() << std::endl;
+#ifdef _WIN32
     if (!options.linkPath.empty())
-        std::cerr << "link: " << options.linkPath << "\n";
+        return UsageError("--link: Windows has no pseudo-terminals; serve on TCP with --listen");
+    if (!listen)
+        return UsageError("Windows has no pseudo-terminals: give --listen HOST:PORT");
+#endif
+    if (listen && !options.linkPath.empty())
+        return UsageError("--link is for the pseudo-terminal: it does not go with --listen");
 
-    int received = 0;
-    while (sigwait(&signals, &received) != 0) {
+    // Before any thread starts.
+    torven::sim::StopRequests stops;
+    if (listen) {
+        torven::sim::NetworkReader reader(listen->host, listen->port, options);
+        return Serve(reader, stops, [](const auto& r) { return r.Url(); });
     }
-    reader.Stop();
-    return 0;
+#ifndef _WIN32
+    torven::sim::SimulatedReader reader(options);
+    return Serve(reader, stops, [&](const auto& r) {
+        if (!options.linkPath.empty())
+            std::cerr << "link: " << options.linkPath << "\n";
+        return r.SlavePath();
+    });
+#endif
 }

@@ -9,7 +9,6 @@
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #endif
 
 #include <atomic>
@@ -17,19 +16,13 @@
 #include <chrono>
 #include <climits>
 
-#include "serial/frame.h"
 #include "sim/errno_text.h"
 
 namespace torven::sim {
 namespace {
 
-// The longest request frame: SOH, 255 command bytes, two digits, CR.
-constexpr std::size_t kMaxRequestFrame = kMaxCommandLength + 4;
 // How long a write may wait for room in the terminal's queue before the answer is dropped.
 constexpr int kWriteWaitMs = 1000;
-// One byte (start, 8 data, stop bit) at 115200 baud.
-constexpr std::chrono::nanoseconds kByteTime{86806};
-using SteadyClock = std::chrono::steady_clock;
 
 void CloseFd(int& fd) {
     if (fd >= 0)
@@ -69,43 +62,13 @@ bool MakeFreshLink(const std::string& link, const std::string& target, std::stri
 
 }  // namespace
 
-SimulatedReader::SimulatedReader(ReaderOptions options)
-    : options_(std::move(options)),
-      protocol_(options_.serial, options_.version),
-      cardPresent_(!options_.noCard),
-      fault_(options_.fault) {}
+SimulatedReader::SimulatedReader(ReaderOptions options) : ReaderCore(std::move(options)) {}
 
 SimulatedReader::~SimulatedReader() {
     Stop();
 }
 
-bool SimulatedReader::Start(std::string* error) {
-    std::lock_guard lifecycle(lifecycle_);
-    if (running_)
-        return true;
-
-    if (!options_.cardFile.empty()) {
-        struct stat st {};
-        if (::stat(options_.cardFile.c_str(), &st) == 0) {
-            auto loaded = MifareCard::Load(options_.cardFile, error);
-            if (!loaded)
-                return false;
-            std::lock_guard lock(mutex_);
-            card_ = *loaded;
-        } else if (errno == ENOENT) {
-            std::lock_guard save(saveMutex_);
-            const MifareCard card;
-            if (!card.Save(options_.cardFile, error))
-                return false;
-            std::lock_guard lock(mutex_);
-            card_ = card;
-        } else {
-            // Only a missing file is made anew: a file that cannot be examined stays as it is.
-            if (error)
-                *error = ErrnoText(options_.cardFile);
-            return false;
-        }
-    }
+bool SimulatedReader::Open(std::string* error) {
     if (::pipe(wake_) != 0) {
         if (error)
             *error = ErrnoText("pipe");
@@ -119,23 +82,13 @@ bool SimulatedReader::Start(std::string* error) {
         return false;
     }
     StartThread();
-    running_ = true;
     return true;
 }
 
-void SimulatedReader::Stop() {
-    std::lock_guard lifecycle(lifecycle_);
-    if (!running_)
-        return;
+void SimulatedReader::Close() {
     Disconnect();
     CloseFd(wake_[0]);
     CloseFd(wake_[1]);
-    running_ = false;
-}
-
-bool SimulatedReader::Running() const {
-    std::lock_guard lifecycle(lifecycle_);
-    return running_;
 }
 
 void SimulatedReader::Unplug() {
@@ -163,7 +116,7 @@ bool SimulatedReader::Replug(std::string* error) {
 }
 
 std::string SimulatedReader::SlavePath() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(pathMutex_);
     return slavePath_;
 }
 
@@ -191,73 +144,6 @@ std::string SimulatedReader::LineSettingsText() const {
             size = digit;
     }
     return text + "," + parity + "," + size + "," + ((tio.c_cflag & CSTOPB) ? "2" : "1");
-}
-
-void SimulatedReader::SetFault(Fault fault) {
-    std::lock_guard lock(mutex_);
-    fault_ = std::move(fault);
-}
-
-Fault SimulatedReader::CurrentFault() const {
-    std::lock_guard lock(mutex_);
-    return fault_;
-}
-
-MifareCard SimulatedReader::Card() const {
-    std::lock_guard lock(mutex_);
-    return card_;
-}
-
-void SimulatedReader::SetCard(const MifareCard& card) {
-    {
-        std::lock_guard lock(mutex_);
-        card_ = card;
-    }
-    SaveCard();
-}
-
-void SimulatedReader::SetCardPresent(bool present) {
-    std::lock_guard lock(mutex_);
-    cardPresent_ = present;
-}
-
-bool SimulatedReader::CardPresent() const {
-    std::lock_guard lock(mutex_);
-    return cardPresent_;
-}
-
-std::vector<std::string> SimulatedReader::Commands() const {
-    std::lock_guard lock(mutex_);
-    return commands_;
-}
-
-void SimulatedReader::ClearCommands() {
-    std::lock_guard lock(mutex_);
-    commands_.clear();
-    strayLateness_.clear();
-}
-
-std::string SimulatedReader::LastSaveError() const {
-    std::lock_guard lock(mutex_);
-    return saveError_;
-}
-
-std::vector<std::chrono::microseconds> SimulatedReader::StrayLateness() const {
-    std::lock_guard lock(mutex_);
-    return strayLateness_;
-}
-
-void SimulatedReader::SaveCard() {
-    if (options_.cardFile.empty())
-        return;
-    // The card is taken inside the save lock: whichever save runs last writes the newest card,
-    // so the file never ends behind memory.
-    std::lock_guard save(saveMutex_);
-    const MifareCard card = Card();
-    std::string error;
-    const bool saved = card.Save(options_.cardFile, &error);
-    std::lock_guard lock(mutex_);
-    saveError_ = saved ? std::string() : error;
 }
 
 bool SimulatedReader::OpenTerminal(std::string* error) {
@@ -323,7 +209,7 @@ bool SimulatedReader::OpenTerminal(std::string* error) {
         CloseFd(watch_);
     }
 #endif
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(pathMutex_);
     slavePath_ = path;
     return true;
 }
@@ -340,15 +226,15 @@ void SimulatedReader::CloseTerminal() {
     CloseFd(watch_);
     CloseFd(master_);
     CloseFd(slave_);
-    rx_.clear();
-    std::lock_guard lock(mutex_);
+    DropRequest();
+    std::lock_guard lock(pathMutex_);
     slavePath_.clear();
 }
 
 bool SimulatedReader::MakeLink(std::string* error) {
-    if (options_.linkPath.empty())
+    if (Options().linkPath.empty())
         return true;
-    const std::string& link = options_.linkPath;
+    const std::string& link = Options().linkPath;
     const std::string target = SlavePath();
     for (int attempt = 0; attempt < 100; ++attempt) {
         struct stat st {};
@@ -389,10 +275,10 @@ bool SimulatedReader::MakeLink(std::string* error) {
 }
 
 void SimulatedReader::RemoveLink() {
-    if (options_.linkPath.empty() || linkTarget_.empty())
+    if (Options().linkPath.empty() || linkTarget_.empty())
         return;
     // Only a link that still points to this reader's slave is removed.
-    RemoveOwnLink(options_.linkPath, linkTarget_);
+    RemoveOwnLink(Options().linkPath, linkTarget_);
     linkTarget_.clear();
 }
 
@@ -420,14 +306,14 @@ void SimulatedReader::ReleaseExclusiveUse() {
 }
 
 void SimulatedReader::StartThread() {
-    stopping_ = false;
+    ClearStop();
     thread_ = std::thread([this] { Serve(); });
 }
 
 void SimulatedReader::StopThread() {
     if (!thread_.joinable())
         return;
-    stopping_ = true;
+    RequestStop();
     const char byte = 1;
     while (::write(wake_[1], &byte, 1) < 0 && errno == EINTR) {
     }
@@ -437,26 +323,13 @@ void SimulatedReader::StopThread() {
     char sink[16];
     while (::read(wake_[0], sink, sizeof sink) > 0) {
     }
-    stopping_ = false;
-}
-
-bool SimulatedReader::WaitForStop(int timeoutMs) {
-    pollfd p{wake_[0], POLLIN, 0};
-    int r;
-    do {
-        r = ::poll(&p, 1, timeoutMs);
-    } while (r < 0 && errno == EINTR);
-    return stopping_ || r > 0;
+    ClearStop();
 }
 
 void SimulatedReader::Serve() {
-#if defined(__linux__)
-    // Sleeps end on time: the default slack of 50 us would be more than half a byte at 115200
-    // baud.
-    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
+    BeginServing();
     char buf[512];
-    while (!stopping_) {
+    while (!Stopping()) {
         // A negative descriptor (no watch) is skipped by poll.
         pollfd fds[3] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}, {watch_, POLLIN, 0}};
         const int r = ::poll(fds, 3, -1);
@@ -467,7 +340,7 @@ void SimulatedReader::Serve() {
                 return;
             continue;
         }
-        if (fds[1].revents != 0 || stopping_)
+        if (fds[1].revents != 0 || Stopping())
             return;
         if (fds[2].revents != 0)
             ReleaseExclusiveUse();
@@ -485,94 +358,10 @@ void SimulatedReader::Serve() {
     }
 }
 
-void SimulatedReader::Feed(const char* bytes, std::size_t count) {
-    for (std::size_t i = 0; i < count && !stopping_; ++i) {
-        const auto byte = static_cast<std::uint8_t>(bytes[i]);
-        if (byte == kRequestStart) {
-            rx_.assign(1, bytes[i]);
-            continue;
-        }
-        if (rx_.empty())
-            continue;  // noise outside a frame
-        rx_.push_back(bytes[i]);
-        if (byte == kFrameEnd) {
-            std::string command;
-            const bool valid = DecodeRequestFrame(rx_, command);
-            rx_.clear();
-            if (valid)
-                Handle(command);
-        } else if (rx_.size() >= kMaxRequestFrame) {
-            rx_.clear();  // too long for a request: wait for the next start byte
-        }
-    }
-}
-
-void SimulatedReader::Handle(const std::string& command) {
-    std::string payload;
-    Fault fault;
-    bool changed = false;
-    {
-        std::lock_guard lock(mutex_);
-        commands_.push_back(command);
-        fault = fault_;
-        const MifareCard before = card_;
-        payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
-        changed = !(card_ == before);
-    }
-    if (changed)
-        SaveCard();
-    const std::string wire = WireBytes(payload, fault);
-    if (wire.empty())
-        return;
-    SteadyClock::time_point end;
-    std::chrono::microseconds late{0};
-    if (!Transmit(wire, fault.kind == Fault::Kind::SplitFrame ? fault.gapMs : 0, SteadyClock::now(),
-                  end, late)) {
-        return;
-    }
-    // The stray frame starts its delay after the answer's last byte.
-    const std::string stray = StrayBytes(payload, fault);
-    if (stray.empty())
-        return;
-    if (Transmit(stray, 0, end + std::chrono::microseconds(fault.delayUs), end, late)) {
-        std::lock_guard lock(mutex_);
-        strayLateness_.push_back(late);
-    }
-}
-
-bool SimulatedReader::Transmit(const std::string& bytes, int gapMs, SteadyClock::time_point start,
-                               SteadyClock::time_point& end, std::chrono::microseconds& firstLate) {
-    const auto lateness = [](SteadyClock::time_point due) {
-        return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - due);
-    };
-    if (gapMs <= 0 && !options_.pace) {
-        std::this_thread::sleep_until(start);
-        firstLate = lateness(start);
-        const bool sent = WriteAll(bytes.data(), bytes.size());
-        end = SteadyClock::now();
-        return sent;
-    }
-    // Paced, every byte is due on the baud clock: a byte held up goes out at once, so the
-    // frame's time stays its nominal time however the thread is scheduled.
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0 && gapMs > 0 && WaitForStop(gapMs))
-            return false;
-        const auto due =
-            options_.pace ? start + kByteTime * static_cast<long>(i + 1) : SteadyClock::now();
-        std::this_thread::sleep_until(due);
-        if (i == 0)
-            firstLate = lateness(due);
-        if (!WriteAll(&bytes[i], 1))
-            return false;
-        end = options_.pace ? due : SteadyClock::now();
-    }
-    return true;
-}
-
-bool SimulatedReader::WriteAll(const char* bytes, std::size_t count) {
+bool SimulatedReader::Write(const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        if (stopping_)
+        if (Stopping())
             return false;
         const ssize_t n = ::write(master_, bytes + done, count - done);
         if (n > 0) {

@@ -67,6 +67,39 @@ TEST(NetworkDevice, MalformedNamesAreRefusedWithTheirReason) {
         EXPECT_FALSE(IsNetworkDeviceName(local)) << local;
 }
 
+// HOST:PORT alone, as the simulated reader's --listen takes it: port 0 (any free port) only where
+// it is allowed.
+TEST(NetworkDevice, HostAndPort) {
+    struct Case {
+        const char* text;
+        bool anyPort;
+        const char* host;  // nullptr: refused for `reason`
+        std::uint16_t port;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:0", true, "127.0.0.1", 0, ""},
+        {"[::1]:4001", true, "::1", 4001, ""},
+        {"reader-2:65535", false, "reader-2", 65535, ""},
+        {"127.0.0.1:0", false, nullptr, 0, "1 to 65535"},
+        {"127.0.0.1:65536", true, nullptr, 0, "0 to 65535"},
+        {"::1:0", true, nullptr, 0, "not a host name"},
+        {"4001", true, nullptr, 0, "the port is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        const auto parsed = ParseHostPort(c.text, c.anyPort, error);
+        ASSERT_EQ(parsed.has_value(), c.host != nullptr) << error;
+        if (parsed) {
+            EXPECT_EQ(parsed->host, c.host);
+            EXPECT_EQ(parsed->port, c.port);
+        } else {
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(NetworkDevice, NamesAreWrittenAsTheyAreRead) {
     EXPECT_EQ(NetworkDeviceName(NetworkProtocol::Raw, "127.0.0.1", 4001),
               "socket://127.0.0.1:4001");
