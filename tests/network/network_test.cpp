@@ -74,7 +74,7 @@ class ThroughServer : public testing::TestWithParam<bool> {
     void SetUp() override {
         StartReader({});
         server_ = std::make_unique<test::Ser2net>(Root());
-        server_->Add({ReaderLink(), Rfc2217(), "19200N82"});
+        server_->Add({ReaderLink(), Rfc2217(), "19200N82", 0, ""});
         std::string error;
         ASSERT_TRUE(server_->Start(error)) << error;
         config_.WriteUser("[Ports]\nCOM1=" + QByteArray::fromStdString(Url()) + "\n");

@@ -46,7 +46,7 @@ class NetworkWindowTest : public QObject {
         reader_ = std::make_unique<sim::SimulatedReader>(options);
         QVERIFY(reader_->Start());
         server_ = std::make_unique<test::Ser2net>(root);
-        server_->Add({options.linkPath, true});
+        server_->Add({options.linkPath, true, "9600n81", 0, ""});
         std::string error;
         QVERIFY2(server_->Start(error), error.c_str());
     }

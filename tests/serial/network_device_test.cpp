@@ -34,8 +34,9 @@ TEST(NetworkDevice, NamesAndTheirParts) {
         EXPECT_EQ(device->host, c.host);
         EXPECT_EQ(device->port, c.port);
         EXPECT_EQ(device->timeout.has_value(), c.timeoutSeconds != 0);
-        if (device->timeout)
+        if (device->timeout) {
             EXPECT_EQ(*device->timeout, std::chrono::seconds(c.timeoutSeconds));
+        }
     }
 }
 
