@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -316,6 +318,55 @@ TEST_F(Cli, TraceMasksEveryKey) {
         EXPECT_EQ(trace.find(hex(key.substr(0, 4))), std::string::npos) << key;
         EXPECT_EQ(write.out.find(key), std::string::npos) << key;
     }
+}
+
+// An answer that comes too slowly for its own wait (a byte every 380 ms, the idle limit is 300 ms)
+// is traced a byte or so at a time, as incomplete or drained bytes of the commands that follow it
+// in a batch: key B read back in the trailer write's answer is masked all the same.
+TEST_F(Cli, TraceMasksTheKeysOfALateAnswer) {
+    config_.WriteUser(QByteArray("[Ports]\nCOM1=") + QByteArray::fromStdString(Link()) +
+                      "\n[Keys]\nKeyB=5D6E7F8091A2\n");
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::SplitFrame;
+    slow.gapMs = 380;
+    reader_->SetFault(slow);
+    // Each read waits at least 300 ms: 55 of them outlast the 39 bytes of the answer.
+    std::string batch = "write-key --sector 3 --new-key 112233445566\n";
+    for (int i = 0; i < 55; ++i) batch += "read --sector 3 --block 0 --key 112233445566\n";
+    const ProcessResult r = Run({"--trace", "--port", "1", "batch", "--keep-going"}, batch);
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    // The bytes received, in order, as the trace shows them.
+    const std::regex received(
+        R"(\d\d:\d\d:\d\d\.\d{3}Z <-(?: drained| incomplete)? ((?:[0-9A-F*]{2} )+) \|.*)");
+    std::vector<std::string> bytes;
+    int lines = 0;
+    for (const std::string& line : Split(r.err)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, received))
+            continue;
+        ++lines;
+        std::istringstream hex(m[1]);
+        for (std::string byte; hex >> byte;) bytes.push_back(byte);
+    }
+    EXPECT_GT(lines, 30) << "the answer did not come a byte or so at a time";
+    std::vector<std::string> expected = {"02", "49", "30", "30"};
+    expected.insert(expected.end(), 12, "**");
+    for (const char c : std::string("FF0780AA")) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
+        expected.push_back(two);
+    }
+    expected.insert(expected.end(), 14, "**");
+    const auto start =
+        std::search(bytes.begin(), bytes.end(), expected.begin(), expected.begin() + 2);
+    ASSERT_NE(start, bytes.end()) << r.err;
+    const auto end = start + static_cast<long>(expected.size());
+    ASSERT_LT(end, bytes.end()) << r.err;
+    EXPECT_EQ(std::vector<std::string>(start, end), expected) << r.err;
+    // Its end byte, unless the next answer's start byte followed it within the same wait (the link
+    // then traces the frame from that start byte on).
+    EXPECT_TRUE(*end == "0D" || *end == "02") << *end;
 }
 
 // ports lists COM1 to COM20 with their devices; ports map stores a mapping the window reads.
