@@ -70,6 +70,7 @@ enum class OperationFailure {
     Entry,    // an entry is not a number
     Port,     // the port could not be opened
     Refused,  // refused by the tool to protect the card (a value write to a trailer, a bad key)
+    Interrupted,  // the user stopped it (the command line's Ctrl-C) before its answer was complete
 };
 
 // How an operation ended. A conversion failure has already enabled the window again and sounded
