@@ -64,7 +64,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORV
 cmake --build "$build" -j "$jobs" --target torven_core torven-m1-cli windows_tests
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"
+ctest --test-dir "$build" -L windows --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== Windows installer: made, installed silently under Wine, run, uninstalled"
 "$root/scripts/package.sh" windows
