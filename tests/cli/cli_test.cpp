@@ -27,6 +27,7 @@
 #include "reader/card_layout.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
+#include "support/cli_command_table.h"
 #include "support/pty_peer.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -37,7 +38,7 @@ namespace {
 using test::ProcessResult;
 using Lines = std::vector<std::string>;
 
-constexpr char kKey[] = "3C9E51D7B284";
+constexpr auto& kKey = test::kCliKey;
 
 Lines Split(const std::string& text) {
     Lines lines;
@@ -46,12 +47,7 @@ Lines Split(const std::string& text) {
     return lines;
 }
 
-const Lines kLinkLines = {
-    "Link Device COM Port = [ 1 ]",
-    "Link Device COM Port = [ 1 ] ..... OK",
-    "Reader S/N = [ SIM00150 ] ..... OK",
-    "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
-};
+const Lines kLinkLines = test::LinkLines("1");
 
 class Cli : public testing::Test {
   protected:
@@ -86,77 +82,26 @@ class Cli : public testing::Test {
     std::unique_ptr<sim::SimulatedReader> reader_;
 };
 
-// Every command, and every exit status, in the order a technician would go: each row runs on the
-// card the rows before it left.
+// Every command and every exit status (the table the Windows test shares), natively: the link
+// names COM1, which maps to the reader, and the commands after it use the port of the last link;
+// then --device, which excludes --port and stores nothing.
 TEST_F(Cli, CommandsAndExitStatuses) {
-    struct Row {
-        Lines args;
-        int status;
-        Lines out;
-        std::string err;  // a part of standard error
-    };
-    const Row rows[] = {
-        {{"--port", "1", "link"}, 0, kLinkLines, ""},
-        // Without --port, the port of the last link.
-        {{"write", "--sector", "32", "--block", "1", "--value", "1000"},
-         0,
-         {"Value = [ 1000 ] ..... OK"},
-         ""},
-        {{"inc", "--sector", "$20", "--block", "0x1", "--value", "5"},
-         0,
-         {"Value = [ 1005 ] ..... OK"},
-         ""},
-        {{"dec", "--sector", "32", "--block", "1", "--value", "2000", "--key", kKey},
-         0,
-         {"Value = [ -995 ] ..... OK"},
-         ""},
-        {{"read", "--sector", "32", "--block", "1"}, 0, {"Value = [ -995 ] ..... OK"}, ""},
-        {{"write", "--sector", "32", "--block", "1", "--value", "-1", "--port", "1"},
-         0,
-         {"Value = [ -1 ] ..... OK"},
-         ""},
-        {{"write", "--sector", "32", "--block", "1", "--value", "abc"},
-         2,
-         {},
-         "'abc' is not a valid integer value."},
-        {{"write", "--sector", "1", "--block", "3", "--value", "1"},
-         4,
-         {"Block 03 of sector 01 is the sector trailer: value write refused"},
-         ""},
-        {{"write-key", "--sector", "1", "--new-key", "12345"},
-         4,
-         {"New key A must be 12 hexadecimal digits"},
-         ""},
-        {{"read", "--sector", "1", "--block", "1", "--key", "000000000000"}, 1, {"Error!"}, ""},
-        {{"--port", "9", "read", "--sector", "1", "--block", "1"},
-         3,
-         {"Open COM Port = [ 9 ] ..... Err"},
-         "COM9 (/dev/ttyS8) cannot be opened"},
-        {{"--port", "9", "write-key", "--sector", "1", "--new-key", kKey},
-         3,
-         {"Open COM Port [ 9 ] Error!"},
-         "cannot be opened"},
-        {{"--port", "9", "link"}, 3, {"Error!"}, "cannot be opened"},
-        {{"read", "--sector", "40", "--block", "0"}, 2, {}, "sectors 0 to 39"},
-        {{"read", "--sector", "1", "--block", "4"}, 2, {}, "blocks 0 to 3"},
-        {{"read", "--sector", "one", "--block", "0"}, 2, {}, "'one' is not a valid integer value."},
-        {{"read", "--sector", "1"}, 2, {}, "--block"},
-        {{"frobnicate"}, 2, {}, "subcommand"},
-        {{"--port", "1", "--device", Link(), "link"}, 2, {}, "excludes"},
-        {{"--device", Link(), "read", "--sector", "32", "--block", "1"},
-         0,
-         {"Value = [ -1 ] ..... OK"},
-         ""},
-    };
-    for (const Row& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        const ProcessResult r = Run(row.args);
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_EQ(Split(r.out), row.out);
-        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
-    }
+    test::CliPorts ports;
+    ports.link = {"--port", "1"};
+    ports.number = "1";
+    ports.missing = {"--port", "9"};
+    ports.missingNumber = "9";
+    ports.missingName = "COM9 (/dev/ttyS8)";
+    std::vector<test::CliRow> rows = test::CliCommandRows(ports);
+    rows.push_back({{"--port", "1", "--device", Link(), "link"},
+                    2,
+                    {},
+                    test::Exactly("--port excludes --device\nRun with --help for more information.\n")});
+    rows.push_back({{"--device", Link(), "read", "--sector", "32", "--block", "1"},
+                    0,
+                    {"Value = [ -1 ] ..... OK"},
+                    test::Exactly("")});
+    test::ExpectCliRows(rows, [](const Lines& args) { return Run(args); });
     EXPECT_EQ(CardValue(32, 1), -1);
     // The link stored its port as the window does; --device stores nothing.
     EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 1);
@@ -174,7 +119,8 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(version.out, "torven-m1-cli " TORVEN_VERSION "\n");
 }
 
-// --json prints one object per operation, --journal appends the same line; no key anywhere.
+// The record of an operation, the one every front end hands to its journal: --json prints it, one
+// object per operation, and --journal appends the same line; every field, and no key anywhere.
 TEST_F(Cli, JsonLinesAndJournal) {
     const std::string journal = Root() + "/journal.jsonl";
     const Lines json = {"--json", "--journal", journal, "--port", "1"};
@@ -263,6 +209,10 @@ TEST_F(Cli, Batch) {
         std::string summary;
         std::int32_t card;
     };
+    // A reader's refusal (1), then a value that is not a number (2).
+    const std::string twoFailures = Root() + "/two-failures.txt";
+    std::ofstream(twoFailures) << "read --sector 1 --block 1 --key 000000000000\n"
+                                  "write --sector 1 --block 1 --value x\n";
     Lines stopped = kLinkLines;
     stopped.insert(stopped.end(), {"Value = [ 10 ] ..... OK", "Error!"});
     Lines wentOn = stopped;
@@ -270,6 +220,7 @@ TEST_F(Cli, Batch) {
     const Row rows[] = {
         {{"batch", file}, 1, stopped, "2 ok, 1 failed\n", 10},
         {{"batch", "--keep-going", file}, 1, wentOn, "3 ok, 1 failed\n", 15},
+        {{"batch", "--keep-going", twoFailures}, 1, {"Error!"}, "0 ok, 2 failed\n", 15},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.size());
