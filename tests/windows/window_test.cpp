@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -504,7 +505,9 @@ TEST_F(Window, LinkThenValueOperationsOnA16BlockSector) {
     EXPECT_EQ(Text(Control("edRead")), "-995");
 }
 
-// With the setting JournalFile, every operation appends one JSON line to that file.
+// With the setting JournalFile, the window hands the record of every operation to the journal, in
+// order, as whole lines (what a record holds is the command line's test's business: it is the same
+// record).
 TEST_F(Window, KeepsAJournal) {
     char folder[MAX_PATH] = {};
     ::GetTempPathA(sizeof folder, folder);
@@ -530,14 +533,13 @@ TEST_F(Window, KeepsAJournal) {
         text.append(buffer, count);
     ::CloseHandle(file);
     ::DeleteFileA(journal.c_str());
-    const std::size_t first = text.find("\r\n");
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_NE(text.find("\"op\":\"link\""), std::string::npos) << text;
-    EXPECT_LT(text.find("\"op\":\"link\""), first);
-    EXPECT_NE(text.find("\"op\":\"write\"", first), std::string::npos) << text;
-    EXPECT_NE(text.find("\"value\":42"), std::string::npos) << text;
-    EXPECT_EQ(text.find("3C9E51D7B284"), std::string::npos) << text;
-    EXPECT_EQ(text.size(), text.rfind("\r\n") + 2);  // whole lines only
+    std::vector<std::string> operations;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        operations.push_back(nlohmann::json::parse(text.substr(start, end - start))["op"]);
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"link", "write", "write"})) << text;
+    EXPECT_EQ(text.size(), text.rfind("\r\n") + 2) << text;  // whole lines only
 }
 
 // A value box holding no number: the error display shows the conversion message; the status list
