@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <fstream>
 
 #include "serial/frame.h"
 #include "sim/errno_text.h"
@@ -509,8 +510,12 @@ void SimulatedReader::Handle(const std::string& command) {
     if (stray.empty())
         return;
     if (Transmit(stray, 0, end + std::chrono::microseconds(fault.delayUs), end, late)) {
-        std::lock_guard lock(mutex_);
-        strayLateness_.push_back(late);
+        {
+            std::lock_guard lock(mutex_);
+            strayLateness_.push_back(late);
+        }
+        if (!options_.strayLog.empty())
+            std::ofstream(options_.strayLog, std::ios::app) << late.count() << '\n';
     }
 }
 
