@@ -69,10 +69,7 @@ Result RunCli(const std::vector<std::string>& args) {
         ADD_FAILURE() << "cannot start " << program << " (error " << ::GetLastError() << ")";
         return result;
     }
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        result.out.append(buffer, count);
+    result.out = torven::test::ReadAll(readEnd);
     ::CloseHandle(readEnd);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;
@@ -81,8 +78,7 @@ Result RunCli(const std::vector<std::string>& args) {
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
     ::SetFilePointer(errFile, 0, nullptr, FILE_BEGIN);
-    while (::ReadFile(errFile, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        result.err.append(buffer, count);
+    result.err = torven::test::ReadAll(errFile);
     ::CloseHandle(errFile);
     result.out = WithoutCarriageReturns(result.out);
     result.err = WithoutCarriageReturns(result.err);

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -216,18 +215,10 @@ TEST_F(WindowsLink, TakesAnswersDespiteNoiseTrailingBytesAndGaps) {
     const std::string log = WindowsPath(strayLog);
     // How late the first stray frame since the log was emptied went out, in microseconds.
     const auto firstStrayLateness = [&]() -> std::optional<long> {
-        const HANDLE file = ::CreateFileA(log.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
+        const std::optional<std::string> text = test::FileText(log);
+        if (!text || text->find('\n') == std::string::npos)
             return std::nullopt;
-        char text[64] = {};
-        DWORD count = 0;
-        ::ReadFile(file, text, sizeof text - 1, &count, nullptr);
-        ::CloseHandle(file);
-        if (std::strchr(text, '\n') == nullptr)
-            return std::nullopt;
-        return std::strtol(text, nullptr, 10);
+        return std::stol(*text);
     };
     constexpr long kStrayDelayUs = 300;
     for (const char* role : {"NOISE", "TRAILING", "LATE_STRAY", "SPLIT"}) {
@@ -235,8 +226,7 @@ TEST_F(WindowsLink, TakesAnswersDespiteNoiseTrailingBytesAndGaps) {
         const bool timed = std::string_view(role) == "LATE_STRAY";
         ASSERT_TRUE(link_.OpenCommPort(Com(role), kLineSettings));
         int counted = 0;
-        for (int attempt = 0; attempt < (timed ? 20 : 1) && counted < (timed ? 2 : 1);
-             ++attempt) {
+        for (int attempt = 0; attempt < (timed ? 20 : 1) && counted < (timed ? 2 : 1); ++attempt) {
             if (timed) {
                 // The stray frame of an earlier answer goes out first, then the log starts anew.
                 ::Sleep(5);

@@ -143,20 +143,13 @@ std::string Describe(const RECT& r) {
 const nlohmann::json& FormReference() {
     static const nlohmann::json reference = [] {
         const char* path = std::getenv("TORVEN_FORM_REFERENCE");
-        std::string text;
-        const HANDLE file = path == nullptr ? INVALID_HANDLE_VALUE
-                                            : ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ,
-                                                            nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        const std::optional<std::string> text =
+            path == nullptr ? std::nullopt : test::FileText(path);
+        if (!text) {
             ADD_FAILURE() << "no form reference at TORVEN_FORM_REFERENCE";
             return nlohmann::json::object();
         }
-        char buffer[4096];
-        DWORD count = 0;
-        while (::ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
-            text.append(buffer, count);
-        ::CloseHandle(file);
-        return nlohmann::json::parse(text);
+        return nlohmann::json::parse(*text);
     }();
     return reference;
 }
@@ -569,15 +562,9 @@ TEST_F(Window, KeepsAJournal) {
     Expect("btnWrite", "Value = [ 0 ] ..... OK");
     Close();
 
-    std::string text;
-    const HANDLE file = ::CreateFileA(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << journal;
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        text.append(buffer, count);
-    ::CloseHandle(file);
+    const std::optional<std::string> written = test::FileText(journal);
+    ASSERT_TRUE(written.has_value()) << journal;
+    const std::string& text = *written;
     ::DeleteFileA(journal.c_str());
     std::vector<std::string> operations;
     for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;

@@ -1,4 +1,5 @@
-// What the Windows tests share: the COM port of each simulated reader, and the settings store's key
+// What the Windows tests share: the COM port of each simulated reader, reading files, and the
+// settings store's key
 // in Wine's registry (HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test in the 32-bit view, where the
 // 32-bit tool this one replaces keeps it on 64-bit Windows).
 #pragma once
@@ -20,6 +21,28 @@ inline int Com(const char* role) {
     if (value == nullptr)
         ADD_FAILURE() << "TORVEN_COM_" << role << " is not set";
     return value == nullptr ? -1 : std::atoi(value);
+}
+
+// What can be read from `handle` until its end.
+inline std::string ReadAll(HANDLE handle) {
+    std::string text;
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(handle, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    return text;
+}
+
+// The text of the file at `path`; nothing when it cannot be opened.
+inline std::optional<std::string> FileText(const std::string& path) {
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string text = ReadAll(file);
+    ::CloseHandle(file);
+    return text;
 }
 
 inline constexpr char kVendorKey[] = "Software\\MALDO";
