@@ -290,8 +290,8 @@ class Session final : private OperationHost {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
         for (Clock::time_point now = Clock::now(); !interrupted && now < until; now = Clock::now())
-            std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(1),
-                                                                  until - now));
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(1), until - now));
         ProcessMessages();
     }
     void SetHourglassCursor(bool) override {}

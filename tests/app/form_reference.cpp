@@ -130,12 +130,8 @@ int main(int argc, char** argv) {
             tabOrder << w->objectName();
     }
     const QJsonObject reference{
-        {"title", form.windowTitle()},
-        {"x", position.x()},
-        {"y", position.y()},
-        {"width", form.width()},
-        {"height", form.height()},
-        {"controls", controls},
+        {"title", form.windowTitle()}, {"x", position.x()},       {"y", position.y()},
+        {"width", form.width()},       {"height", form.height()}, {"controls", controls},
         {"tabOrder", Texts(tabOrder)},
     };
     QFile out(QString::fromLocal8Bit(argv[1]));

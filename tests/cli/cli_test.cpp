@@ -1,8 +1,8 @@
 // The command line, run as a program against the simulated reader on a real pseudo-terminal, with
 // the settings in a temporary configuration folder.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -93,10 +93,11 @@ TEST_F(Cli, CommandsAndExitStatuses) {
     ports.missingNumber = "9";
     ports.missingName = "COM9 (/dev/ttyS8)";
     std::vector<test::CliRow> rows = test::CliCommandRows(ports);
-    rows.push_back({{"--port", "1", "--device", Link(), "link"},
-                    2,
-                    {},
-                    test::Exactly("--port excludes --device\nRun with --help for more information.\n")});
+    rows.push_back(
+        {{"--port", "1", "--device", Link(), "link"},
+         2,
+         {},
+         test::Exactly("--port excludes --device\nRun with --help for more information.\n")});
     rows.push_back({{"--device", Link(), "read", "--sector", "32", "--block", "1"},
                     0,
                     {"Value = [ -1 ] ..... OK"},
@@ -419,8 +420,8 @@ struct LineState {
     friend bool operator==(const LineState&, const LineState&) = default;
 };
 LineState StateOf(const termios& tio) {
-    return {tio.c_iflag, tio.c_oflag, tio.c_cflag, tio.c_lflag, ::cfgetispeed(&tio),
-            ::cfgetospeed(&tio)};
+    return {tio.c_iflag, tio.c_oflag,         tio.c_cflag,
+            tio.c_lflag, ::cfgetispeed(&tio), ::cfgetospeed(&tio)};
 }
 
 // Ctrl-C ends the exchange under way at once, whatever names the port, and nothing is sent after
@@ -582,7 +583,8 @@ TEST_F(Cli, Interrupt) {
             Lines recorded;
             for (const nlohmann::json& record : records) {
                 exits.push_back(record["exit"].get<int>());
-                for (const auto& line : record["lines"]) recorded.push_back(line.get<std::string>());
+                for (const auto& line : record["lines"])
+                    recorded.push_back(line.get<std::string>());
             }
             EXPECT_EQ(exits, c.recordExits);
             EXPECT_EQ(recorded, c.out);
@@ -597,7 +599,8 @@ TEST_F(Cli, Interrupt) {
                 // The port is free for the next run once the slow answer's rest has gone by.
                 reader_->SetFault({});
                 std::this_thread::sleep_for(std::chrono::seconds(2));
-                const ProcessResult next = Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
+                const ProcessResult next =
+                    Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
                 EXPECT_EQ(next.status, 0) << next.err;
                 EXPECT_EQ(next.out, "Value = [ 0 ] ..... OK\n");
             }

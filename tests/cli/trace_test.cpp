@@ -1,6 +1,6 @@
-// The trace's masking of keys, fed the bytes of a trailer write's answer in every split the link can
-// trace them in: a complete frame, bytes drained before a later request, bytes left incomplete when a
-// wait ended, with later requests going out in between.
+// The trace's masking of keys, fed the bytes of a trailer write's answer in every split the link
+// can trace them in: a complete frame, bytes drained before a later request, bytes left incomplete
+// when a wait ended, with later requests going out in between.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -41,8 +41,8 @@ std::string TraceOfSplitAnswer(std::size_t first, std::size_t second, const Link
                                bool readsBetween, const std::string& before = {}) {
     std::ostringstream sink;
     Tracer tracer(sink);
-    tracer.Mask(LinkTrace::Sent,
-                EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA, MakeTrailerTail(kKeyB))));
+    tracer.Mask(LinkTrace::Sent, EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA,
+                                                                        MakeTrailerTail(kKeyB))));
     const std::string bytes = before + kTrailerAnswer;
     const std::size_t cuts[] = {0, before.size() + first, before.size() + second, bytes.size()};
     std::string shown;
@@ -109,7 +109,8 @@ TEST(Trace, MasksTheKeysOfRequests) {
     const std::string serial = EncodeRequestFrame("S");
     EXPECT_EQ(link.Mask(LinkTrace::Sent, serial), serial);
     link(LinkTrace::Received, EncodeResponseFrame("SSIM00150"));
-    EXPECT_NE(sink.str().find("<- 02 53 53 49 4D 30 30 31 35 30 "), std::string::npos) << sink.str();
+    EXPECT_NE(sink.str().find("<- 02 53 53 49 4D 30 30 31 35 30 "), std::string::npos)
+        << sink.str();
 }
 
 }  // namespace

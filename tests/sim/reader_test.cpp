@@ -390,7 +390,8 @@ TEST_F(SimReader, StrayLogHoldsEachStrayFramesLateness) {
     reader_->SetFault({});
     EXPECT_EQ(client_->Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
     std::vector<std::string> expected;
-    for (const auto late : reader_->StrayLateness()) expected.push_back(std::to_string(late.count()));
+    for (const auto late : reader_->StrayLateness())
+        expected.push_back(std::to_string(late.count()));
     EXPECT_EQ(expected.size(), 3u);
     std::ifstream log(Path("strays"));
     std::vector<std::string> logged;

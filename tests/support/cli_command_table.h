@@ -64,7 +64,8 @@ inline std::vector<std::string> LinkLines(const std::string& number) {
 inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
     const auto reader = [&](std::vector<std::string> args) { return Join(p.reader, args); };
     const auto missing = [&](std::vector<std::string> args) { return Join(p.missing, args); };
-    const ErrExpectation portFailure = Containing(p.missingName + " cannot be opened: no such device");
+    const ErrExpectation portFailure =
+        Containing(p.missingName + " cannot be opened: no such device");
     return {
         {Join(p.link, {"link"}), 0, LinkLines(p.number), Exactly("")},
         {reader({"write", "--sector", "32", "--block", "1", "--value", "1000"}),
@@ -155,8 +156,8 @@ void ExpectCliRows(const std::vector<CliRow>& rows, Run run) {
         EXPECT_EQ(r.status, row.status) << r.err;
         EXPECT_EQ(OutputLines(r.out), row.out);
         EXPECT_TRUE(row.err.Matches(r.err))
-            << "standard error: \"" << r.err << "\"\nexpected " << (row.err.exactly ? "exactly" : "containing")
-            << " \"" << row.err.text << "\"";
+            << "standard error: \"" << r.err << "\"\nexpected "
+            << (row.err.exactly ? "exactly" : "containing") << " \"" << row.err.text << "\"";
     }
 }
 
