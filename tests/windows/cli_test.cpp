@@ -60,8 +60,15 @@ Result RunCli(const std::vector<std::string>& args) {
     startup.hStdError = errFile;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+    // Wine now and then fails to start a process at all (ERROR_INTERNAL_ERROR, the program never
+    // ran): that start is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
