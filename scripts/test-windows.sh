@@ -7,8 +7,10 @@
 #
 # Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
 # prefixes (build-win/wine, build-win/wine-window for the window, build-win/wine-install for the
-# installer, made anew each time), so the user's own Wine set-up is never touched. The simulated reader is a native program: TORVEN_SIM names one that is
-# already built, otherwise it is built in build-win-native. Exits non-zero on any failure.
+# installer, made anew each time), so the user's own Wine set-up is never touched. The simulated
+# reader and form_reference are native programs: TORVEN_SIM names a simulated reader already built,
+# with form_reference beside it in the same native build; otherwise they are built in
+# build-win-native. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -27,7 +29,7 @@ require cmake cmake ninja ninja-build \
     python3 python3 \
     /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine \
     xvfb-run xvfb Xvfb xvfb xauth xauth
-[[ -n ${TORVEN_SIM:-} ]] || require g++ g++
+require g++ g++
 
 # The readers and the wineservers are stopped however this script ends.
 stop_wine() {
@@ -38,15 +40,24 @@ stop_wine() {
 }
 trap stop_wine EXIT
 
+# The native programs the stage needs: the simulated reader, and form_reference, which writes the
+# main window's form as Qt reads it from frm_main.ui for the Win32 window's test to compare the
+# window with. Both come from the native build that TORVEN_SIM is in, or are built here.
+form_reference=""
 if [[ -n ${TORVEN_SIM:-} ]]; then
     sim=$(realpath "$TORVEN_SIM")
-else
-    echo "== native simulated reader"
-    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=OFF \
-        -DTORVEN_BUILD_APP=OFF -DTORVEN_BUILD_TESTS=OFF -DTORVEN_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$native" -j "$jobs" --target torven-m1-sim
-    sim=$native/torven-m1-sim
+    form_reference=$(dirname "$sim")/form_reference
 fi
+if [[ -z ${TORVEN_SIM:-} || ! -x $form_reference ]]; then
+    echo "== native simulated reader and form reference"
+    cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTORVEN_BUILD_BENCH=OFF >/dev/null
+    cmake --build "$native" -j "$jobs" --target torven-m1-sim form_reference
+    [[ -n ${TORVEN_SIM:-} ]] || sim=$native/torven-m1-sim
+    form_reference=$native/form_reference
+fi
+mkdir -p "$build"
+QT_QPA_PLATFORM=offscreen "$form_reference" "$build/frm_main_reference.json"
 
 if [[ ! -e $deps/lib/cmake/GTest/GTestConfig.cmake ]]; then
     echo "== GoogleTest for Windows"
@@ -60,11 +71,11 @@ fi
 echo "== Windows cross build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DTORVEN_WIN_PREFIX="$deps" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTORVEN_BUILD_GUI=ON -DTORVEN_BUILD_BENCH=OFF \
-    -DTORVEN_SIM_EXECUTABLE="$sim" >/dev/null
+    -DTORVEN_SIM_EXECUTABLE="$sim" -DTORVEN_FORM_REFERENCE="$build/frm_main_reference.json" >/dev/null
 cmake --build "$build" -j "$jobs" --target torven_core torven-m1-cli windows_tests
 
 echo "== Windows tests under Wine"
-ctest --test-dir "$build" -L windows --output-on-failure -j "$jobs"
+ctest --test-dir "$build" -L windows --no-tests=error --output-on-failure -j "$jobs"
 
 echo "== Windows installer: made, installed silently under Wine, run, uninstalled"
 "$root/scripts/package.sh" windows

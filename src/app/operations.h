@@ -66,10 +66,11 @@ enum class Operation { Link, Read, Write, Increment, Decrement, WriteKey };
 // Why an operation failed, so that a program driving the tool can tell the cases apart.
 enum class OperationFailure {
     None,
-    Reader,   // the reader refused, did not answer, or answered what cannot be taken
-    Entry,    // an entry is not a number
-    Port,     // the port could not be opened
-    Refused,  // refused by the tool to protect the card (a value write to a trailer, a bad key)
+    Reader,       // the reader refused, did not answer, or answered what cannot be taken
+    Entry,        // an entry is not a number
+    Port,         // the port could not be opened
+    Refused,      // refused by the tool to protect the card (a value write to a trailer, a bad key)
+    Interrupted,  // the user stopped it (the command line's Ctrl-C) before its answer was complete
 };
 
 // What exactly went wrong, beside the failure's class: what the link and the examination of the

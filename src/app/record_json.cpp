@@ -38,6 +38,8 @@ int ExitStatus(OperationFailure failure) {
             return kExitPort;
         case OperationFailure::Refused:
             return kExitRefused;
+        case OperationFailure::Interrupted:
+            return kExitInterrupted;
     }
     return kExitReader;
 }

@@ -15,10 +15,11 @@ const char* OperationName(Operation operation);
 
 // The exit statuses of the command line.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitReader = 1;   // the reader refused or did not answer ("Error!")
-inline constexpr int kExitUsage = 2;    // bad usage, or a value that is not a number
-inline constexpr int kExitPort = 3;     // the port could not be opened
-inline constexpr int kExitRefused = 4;  // refused to protect the card
+inline constexpr int kExitReader = 1;         // the reader refused or did not answer ("Error!")
+inline constexpr int kExitUsage = 2;          // bad usage, or a value that is not a number
+inline constexpr int kExitPort = 3;           // the port could not be opened
+inline constexpr int kExitRefused = 4;        // refused to protect the card
+inline constexpr int kExitInterrupted = 130;  // interrupted (Ctrl-C)
 
 // The exit status for an operation that ended so.
 int ExitStatus(OperationFailure failure);

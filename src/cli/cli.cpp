@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -161,8 +162,6 @@ class Session final : private OperationHost {
 
     // Runs one command; returns its exit status.
     int Execute(const Command& command) {
-        if (interrupted)
-            return kExitInterrupted;
         if (const std::string problem = AddressProblem(command); !problem.empty()) {
             err_ << kProgram << ": " << problem << '\n';
             return kExitUsage;
@@ -178,16 +177,24 @@ class Session final : private OperationHost {
         command_.key = command.key.empty() ? store_.KeyA() : *key;
         command_.newKey = *newKey;
 
+        reported_.reset();
         const OperationOutcome outcome = operations_.RunHandler(command.operation);
-        if (interrupted) {
-            err_ << kProgram << ": interrupted\n";
-            return kExitInterrupted;
-        }
+        // The exit status is the one the operation's record gave, so that the status lines, the
+        // JSON and the exit status agree however late the interrupt came.
+        const OperationFailure failure = reported_ ? *reported_ : Settled(outcome.failure);
+        if (failure == OperationFailure::Interrupted)
+            return Interrupted();
         if (outcome.conversionError)
             err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
-        if (outcome.failure == OperationFailure::Port)
+        if (failure == OperationFailure::Port)
             err_ << kProgram << ": " << PortProblem() << '\n';
-        return ExitStatus(outcome.failure);
+        return ExitStatus(failure);
+    }
+
+    // Says that the run was interrupted; returns the exit status for it.
+    int Interrupted() {
+        err_ << kProgram << ": interrupted\n";
+        return kExitInterrupted;
     }
 
   private:
@@ -241,7 +248,19 @@ class Session final : private OperationHost {
         return text;
     }
 
-    void Report(const OperationRecord& record) {
+    // How an operation ended, once an interrupt is taken into account: one that failed after an
+    // interrupt was cut short by it; one whose answer was complete and accepted is done.
+    static OperationFailure Settled(OperationFailure failure) {
+        return failure != OperationFailure::None && interrupted ? OperationFailure::Interrupted
+                                                                : failure;
+    }
+
+    void Report(const OperationRecord& operationRecord) {
+        OperationRecord record = operationRecord;
+        record.failure = Settled(record.failure);
+        if (record.failure == OperationFailure::Interrupted && record.message.empty())
+            record.message = "interrupted";
+        reported_ = record.failure;
         if (options_.json) {
             out_ << RecordJson(record) << '\n';
         } else {
@@ -256,15 +275,26 @@ class Session final : private OperationHost {
     void SetWindowEnabled(bool) override {}
     void ClearStatus() override {}
     void AddStatus(const std::string&) override {}
+    // An interrupt closes the port, whatever named it: the exchange that waits ends at once, and
+    // one that would start finds no port and sends nothing.
     void ProcessMessages() override {
-        if (interrupted && link_.OpenPortNumber() != 0)
+        if (interrupted)
             link_.CloseCommPort();
     }
     void Beep(unsigned frequencyHz, unsigned durationMs) override {
         if (beeper_)
             beeper_->Beep(frequencyHz, durationMs);
     }
-    void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    // The settle wait after the port opens ends at once on an interrupt, which closes the port
+    // before the request that follows could go out.
+    void Sleep(unsigned ms) override {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
+        for (Clock::time_point now = Clock::now(); !interrupted && now < until; now = Clock::now())
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(std::chrono::milliseconds(1), until - now));
+        ProcessMessages();
+    }
     void SetHourglassCursor(bool) override {}
     void SetOperationButtonsEnabled(bool) override {}
     int PortListIndex() override {
@@ -302,11 +332,12 @@ class Session final : private OperationHost {
     std::ostream& err_;
     Command command_;
     std::string readValue_;
+    std::optional<OperationFailure> reported_;  // how the last record said its operation ended
 };
 
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that
-// fails unless `keepGoing`. Ends with "N ok, M failed" on `err`; returns the first failure's exit
-// status.
+// fails unless `keepGoing`, and at an interrupt. Ends with "N ok, M failed" on `err`; returns the
+// first failure's exit status, or kExitInterrupted after an interrupt.
 int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream& err) {
     int ok = 0;
     int failed = 0;
@@ -316,6 +347,10 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream
         const auto start = line.find_first_not_of(" \t\r");
         if (start == std::string::npos || line[start] == '#')
             continue;
+        if (interrupted) {
+            first = session.Interrupted();
+            break;
+        }
         Command command;
         CLI::App parser{"", "batch"};
         AddOperationCommands(parser, command);
@@ -327,15 +362,15 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream
             err << kProgram << ": batch line " << number << ": " << e.what() << '\n';
             status = kExitUsage;
         }
-        if (status == kExitInterrupted) {
-            first = status;
-            break;
-        }
         if (status == kExitOk) {
             ++ok;
             continue;
         }
         ++failed;
+        if (status == kExitInterrupted) {
+            first = status;
+            break;
+        }
         if (first == kExitOk)
             first = status;
         if (!keepGoing)
@@ -419,7 +454,7 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     }
     Session session(options, *settings, out, err);
     if (!batch->parsed())
-        return session.Execute(command);
+        return interrupted ? session.Interrupted() : session.Execute(command);
     if (batchFile.empty() || batchFile == "-")
         return RunBatch(session, in, keepGoing, err);
     std::ifstream file(batchFile);

@@ -11,9 +11,6 @@
 
 namespace torven::cli {
 
-// Besides the exit statuses of the operations (app/record_json.h): interrupted.
-inline constexpr int kExitInterrupted = 130;
-
 // Runs one command line (`args` without the program's name) and returns its exit status. Status
 // lines or JSON lines go to `out`; messages and the trace to `err`; a batch without a file is
 // read from `in`.
@@ -21,7 +18,9 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
         std::ostream& err);
 
 // Asks the run under way to stop (from a signal handler): the exchange that waits ends at once,
-// and no further command starts.
+// nothing more is sent, and no further command starts. An operation whose answer was complete
+// before is reported as done; the one it cut short as "Error!", with the exit status
+// kExitInterrupted (app/record_json.h).
 void Interrupt();
 
 }  // namespace torven::cli

@@ -5,7 +5,6 @@
 #include <ostream>
 
 #include "app/record_json.h"
-#include "reader/convert.h"
 #include "serial/frame.h"
 
 namespace torven::cli {
@@ -21,8 +20,12 @@ struct Span {
 // 18-29 and key B at 38-49.
 constexpr Span kValueRequestKeys[] = {{4, 12}};
 constexpr Span kTrailerRequestKeys[] = {{4, 12}, {18, 12}, {38, 12}};
-// The answer to a trailer write: key A's place at 4-15, key B read back at 24-35.
-constexpr Span kTrailerAnswerKeys[] = {{4, 12}, {24, 12}};
+// The answer to a trailer write: key A's place at 4-15, key B read back from 24 on, followed only
+// by the checksum digits.
+constexpr std::size_t kTrailerAnswerKeyA = 4;
+constexpr std::size_t kTrailerAnswerKeyB = 24;
+constexpr std::size_t kKeyDigits = 12;
+constexpr char kTrailerWrite = 'I';
 
 bool IsCardCommand(std::string_view frame) {
     return frame.size() > 4 && frame[0] == static_cast<char>(kRequestStart) &&
@@ -47,28 +50,42 @@ std::string MaskSpans(std::string_view frame, const Span (&spans)[N]) {
     return masked;
 }
 
+bool IsTrailerAnswerKey(std::size_t place) {
+    return (place >= kTrailerAnswerKeyA && place < kTrailerAnswerKeyA + kKeyDigits) ||
+           place >= kTrailerAnswerKeyB;
+}
+
 }  // namespace
 
-std::string MaskKeys(LinkTrace kind, std::string_view bytes, char lastCommand) {
-    switch (kind) {
-        case LinkTrace::Sent:
-            if (!IsCardCommand(bytes))
-                return std::string(bytes);
-            return bytes[1] == 'I' ? MaskSpans(bytes, kTrailerRequestKeys)
-                                   : MaskSpans(bytes, kValueRequestKeys);
-        case LinkTrace::Received:
-            return lastCommand == 'I' ? MaskSpans(bytes, kTrailerAnswerKeys) : std::string(bytes);
-        case LinkTrace::Drained:
-        case LinkTrace::Incomplete:
-            break;
-    }
-    // Bytes around a trailer write's answer may hold a part of it: every hex digit is masked.
-    std::string masked(bytes);
-    if (lastCommand == 'I') {
-        for (char& c : masked) {
-            if (HexDigitValue(c) >= 0)
-                c = '*';
+std::string Tracer::Mask(LinkTrace kind, std::string_view bytes) {
+    if (kind == LinkTrace::Sent) {
+        if (bytes.size() > 1) {
+            lastRequest_ = bytes[1];
+            awaiting_.push_back(lastRequest_);
         }
+        if (!IsCardCommand(bytes))
+            return std::string(bytes);
+        return bytes[1] == kTrailerWrite ? MaskSpans(bytes, kTrailerRequestKeys)
+                                         : MaskSpans(bytes, kValueRequestKeys);
+    }
+    std::string masked(bytes);
+    for (char& c : masked) {
+        if (c == static_cast<char>(kResponseStart)) {
+            place_ = 0;
+            answeringAwaited_ = !awaiting_.empty();
+            answering_ = answeringAwaited_ ? awaiting_.front() : lastRequest_;
+        }
+        if (!place_)
+            continue;  // outside a frame
+        if (c == static_cast<char>(kFrameEnd)) {
+            if (answeringAwaited_)
+                awaiting_.pop_front();
+            place_.reset();
+            continue;
+        }
+        if (answering_ == kTrailerWrite && IsTrailerAnswerKey(*place_))
+            c = '*';
+        ++*place_;
     }
     return masked;
 }
@@ -94,9 +111,7 @@ std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
 }
 
 void Tracer::operator()(LinkTrace kind, std::string_view bytes) {
-    if (kind == LinkTrace::Sent && bytes.size() > 1)
-        lastCommand_ = bytes[1];
-    out_ << TraceLine(kind, MaskKeys(kind, bytes, lastCommand_)) << std::endl;
+    out_ << TraceLine(kind, Mask(kind, bytes)) << std::endl;
 }
 
 }  // namespace torven::cli

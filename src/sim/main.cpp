@@ -39,6 +39,8 @@ std::string Usage() {
            "  --fault FAULT        none, silence, checksum, lowercase, noise, trailing[=US],\n"
            "                       split[=MS], status[=XX], length\n"
            "  --pace               pace the output at 115200 baud\n"
+           "  --stray-log FILE     append how late each stray frame (fault trailing) went out, in\n"
+           "                       microseconds, one line each\n"
            "  --serial TEXT        serial number (default \"" +
            std::string(kDefaultSerial) + "\")\n" +
            "  --version-text TEXT  version text (default \"" + std::string(kDefaultVersion) +
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
             options.noCard = true;
         } else if (arg == "--pace") {
             options.pace = true;
+        } else if (arg == "--stray-log") {
+            if (!value(options.strayLog))
+                return UsageError("--stray-log needs a file");
         } else if (arg == "--fault") {
             if (!value(text))
                 return UsageError("--fault needs a fault");

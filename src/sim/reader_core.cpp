@@ -6,6 +6,7 @@
 #endif
 
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "serial/frame.h"
@@ -226,8 +227,12 @@ void ReaderCore::Handle(const std::string& command) {
     if (stray.empty())
         return;
     if (Transmit(stray, 0, end + std::chrono::microseconds(fault.delayUs), end, late)) {
-        std::lock_guard lock(mutex_);
-        strayLateness_.push_back(late);
+        {
+            std::lock_guard lock(mutex_);
+            strayLateness_.push_back(late);
+        }
+        if (!options_.strayLog.empty())
+            std::ofstream(options_.strayLog, std::ios::app) << late.count() << '\n';
     }
 }
 

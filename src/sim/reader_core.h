@@ -35,6 +35,10 @@ struct ReaderOptions {
     // delivered n x 86.8 us after the answer starts.
     bool pace = false;
     Fault fault;
+    // Empty: none. Otherwise a file to which a line is appended for each stray frame sent (fault
+    // "trailing"): how much later than due its first byte went out, in microseconds, as
+    // StrayLateness() gives it. For a test that runs the reader as a program of its own.
+    std::string strayLog;
 };
 
 class ReaderCore {

@@ -110,16 +110,18 @@ class SettingsTest : public QObject {
         QCOMPARE(Mode(config_->UserFile()), mode_t{0600});
         QCOMPARE(Mode(QFileInfo(config_->UserFile()).absolutePath()), mode_t{0700});
 
-        // Other settings in the file stay (the file is rewritten: its comments do not); the
-        // system file is never written.
+        // Every other setting in a file written by hand keeps its value, as a later start reads
+        // it; the system file is never written.
         config_->WriteUser(
-            "; written by hand\n[Ports]\nCOM2=/dev/ttyUSB0\n[Keys]\nKeyB=0123456789AB\n");
+            "; written by hand\n[Ports]\nCOM2=/dev/ttyUSB0\n[Keys]\nKeyB=0123456789AB\n"
+            "[Journal]\nFile=/var/log/torven.jsonl\n");
         test::TempConfig::Write(config_->SystemFile(), "ScanCommNo=9\n");
         store->SaveCommPort(12);
-        QCOMPARE(store->LoadCommPort(), 12);
-        QCOMPARE(store->DevicePath(2), std::string("/dev/ttyUSB0"));
-        QCOMPARE(store->KeyB(), std::string("0123456789AB"));
-        QVERIFY(!test::TempConfig::Read(config_->UserFile()).contains("written by hand"));
+        const auto later = CreateSettingsStore();
+        QCOMPARE(later->LoadCommPort(), 12);
+        QCOMPARE(later->DevicePath(2), std::string("/dev/ttyUSB0"));
+        QCOMPARE(later->KeyB(), std::string("0123456789AB"));
+        QCOMPARE(later->JournalFile(), std::string("/var/log/torven.jsonl"));
         QCOMPARE(test::TempConfig::Read(config_->SystemFile()), QByteArray("ScanCommNo=9\n"));
     }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -1057,8 +1059,9 @@ class WindowTest : public QObject {
         QCOMPARE(ports->itemData(19, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS19"));
     }
 
-    // With the setting Journal/File, every operation appends one JSON line to that file, a new key
-    // never in it; a journal that cannot be written is reported in the status list.
+    // With the setting Journal/File, the window hands the record of every operation to the
+    // journal, in order (what a record holds is the command line's test's business: it is the
+    // same record); a journal that cannot be written is reported in the status list.
     void journal() {
         const QString journal = config_->Root() + QStringLiteral("/journal.jsonl");
         WriteSettings("[Journal]\nFile=" + journal.toUtf8() + "\n");
@@ -1069,13 +1072,12 @@ class WindowTest : public QObject {
         Expect("btnWrite", "Value = [ 77 ] ..... OK", true);
         Edit("edWKey")->setText(QStringLiteral("A1A2A3A4A5A6"));
         Click("btnKey");
-        const QList<QByteArray> lines = test::TempConfig::Read(journal).split('\n');
-        QCOMPARE(lines.size(), 4);  // three operations and the end of the last line
-        QVERIFY(lines[0].contains("\"op\":\"link\""));
-        QVERIFY(lines[1].contains("\"op\":\"write\"") && lines[1].contains("\"value\":77"));
-        QVERIFY(lines[2].contains("\"op\":\"write-key\"") && lines[2].contains("\"ok\":true"));
-        QVERIFY(!lines[2].contains("A1A2A3A4A5A6"));
-        QVERIFY(lines[3].isEmpty());
+        QStringList operations;
+        for (const QByteArray& line : test::TempConfig::Read(journal).split('\n')) {
+            if (!line.isEmpty())
+                operations << QJsonDocument::fromJson(line).object().value("op").toString();
+        }
+        QCOMPARE(operations, (QStringList{"link", "write", "write-key"}));
 
         WriteSettings("[Journal]\nFile=" + config_->Root().toUtf8() + "/no-such-folder/j\n");
         Edit("edKey")->setText(QStringLiteral("A1A2A3A4A5A6"));

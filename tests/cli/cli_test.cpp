@@ -1,12 +1,19 @@
 // The command line, run as a program against the simulated reader on a real pseudo-terminal, with
 // the settings in a temporary configuration folder.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,6 +27,7 @@
 #include "reader/card_layout.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
+#include "support/cli_command_table.h"
 #include "support/pty_peer.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -30,7 +38,7 @@ namespace {
 using test::ProcessResult;
 using Lines = std::vector<std::string>;
 
-constexpr char kKey[] = "3C9E51D7B284";
+constexpr auto& kKey = test::kCliKey;
 
 Lines Split(const std::string& text) {
     Lines lines;
@@ -39,12 +47,7 @@ Lines Split(const std::string& text) {
     return lines;
 }
 
-const Lines kLinkLines = {
-    "Link Device COM Port = [ 1 ]",
-    "Link Device COM Port = [ 1 ] ..... OK",
-    "Reader S/N = [ SIM00150 ] ..... OK",
-    "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
-};
+const Lines kLinkLines = test::LinkLines("1");
 
 class Cli : public testing::Test {
   protected:
@@ -62,10 +65,12 @@ class Cli : public testing::Test {
     std::string Root() const { return config_.Root().toStdString(); }
     std::string Link() const { return Root() + "/reader"; }
 
-    static ProcessResult Run(Lines args, const std::string& input = {},
-                             const std::function<void(pid_t)>& whileRunning = {}) {
+    static ProcessResult Run(
+        Lines args, const std::string& input = {},
+        const std::function<void(pid_t)>& whileRunning = {},
+        const std::function<void(pid_t, const ProcessResult&)>& onOutput = {}) {
         args.insert(args.begin(), TORVEN_CLI);
-        return test::RunProcess(args, input, whileRunning);
+        return test::RunProcess(args, input, whileRunning, onOutput);
     }
 
     std::int32_t CardValue(int sector, int block) const {
@@ -77,77 +82,27 @@ class Cli : public testing::Test {
     std::unique_ptr<sim::SimulatedReader> reader_;
 };
 
-// Every command, and every exit status, in the order a technician would go: each row runs on the
-// card the rows before it left.
+// Every command and every exit status (the table the Windows test shares), natively: the link
+// names COM1, which maps to the reader, and the commands after it use the port of the last link;
+// then --device, which excludes --port and stores nothing.
 TEST_F(Cli, CommandsAndExitStatuses) {
-    struct Row {
-        Lines args;
-        int status;
-        Lines out;
-        std::string err;  // a part of standard error
-    };
-    const Row rows[] = {
-        {{"--port", "1", "link"}, 0, kLinkLines, ""},
-        // Without --port, the port of the last link.
-        {{"write", "--sector", "32", "--block", "1", "--value", "1000"},
-         0,
-         {"Value = [ 1000 ] ..... OK"},
-         ""},
-        {{"inc", "--sector", "$20", "--block", "0x1", "--value", "5"},
-         0,
-         {"Value = [ 1005 ] ..... OK"},
-         ""},
-        {{"dec", "--sector", "32", "--block", "1", "--value", "2000", "--key", kKey},
-         0,
-         {"Value = [ -995 ] ..... OK"},
-         ""},
-        {{"read", "--sector", "32", "--block", "1"}, 0, {"Value = [ -995 ] ..... OK"}, ""},
-        {{"write", "--sector", "32", "--block", "1", "--value", "-1", "--port", "1"},
-         0,
-         {"Value = [ -1 ] ..... OK"},
-         ""},
-        {{"write", "--sector", "32", "--block", "1", "--value", "abc"},
+    test::CliPorts ports;
+    ports.link = {"--port", "1"};
+    ports.number = "1";
+    ports.missing = {"--port", "9"};
+    ports.missingNumber = "9";
+    ports.missingName = "COM9 (/dev/ttyS8)";
+    std::vector<test::CliRow> rows = test::CliCommandRows(ports);
+    rows.push_back(
+        {{"--port", "1", "--device", Link(), "link"},
          2,
          {},
-         "'abc' is not a valid integer value."},
-        {{"write", "--sector", "1", "--block", "3", "--value", "1"},
-         4,
-         {"Block 03 of sector 01 is the sector trailer: value write refused"},
-         ""},
-        {{"write-key", "--sector", "1", "--new-key", "12345"},
-         4,
-         {"New key A must be 12 hexadecimal digits"},
-         ""},
-        {{"read", "--sector", "1", "--block", "1", "--key", "000000000000"}, 1, {"Error!"}, ""},
-        {{"--port", "9", "read", "--sector", "1", "--block", "1"},
-         3,
-         {"Open COM Port = [ 9 ] ..... Err"},
-         "COM9 (/dev/ttyS8) cannot be opened"},
-        {{"--port", "9", "write-key", "--sector", "1", "--new-key", kKey},
-         3,
-         {"Open COM Port [ 9 ] Error!"},
-         "cannot be opened"},
-        {{"--port", "9", "link"}, 3, {"Error!"}, "cannot be opened"},
-        {{"read", "--sector", "40", "--block", "0"}, 2, {}, "sectors 0 to 39"},
-        {{"read", "--sector", "1", "--block", "4"}, 2, {}, "blocks 0 to 3"},
-        {{"read", "--sector", "one", "--block", "0"}, 2, {}, "'one' is not a valid integer value."},
-        {{"read", "--sector", "1"}, 2, {}, "--block"},
-        {{"frobnicate"}, 2, {}, "subcommand"},
-        {{"--port", "1", "--device", Link(), "link"}, 2, {}, "excludes"},
-        {{"--device", Link(), "read", "--sector", "32", "--block", "1"},
-         0,
-         {"Value = [ -1 ] ..... OK"},
-         ""},
-    };
-    for (const Row& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        const ProcessResult r = Run(row.args);
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_EQ(Split(r.out), row.out);
-        EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
-    }
+         test::Exactly("--port excludes --device\nRun with --help for more information.\n")});
+    rows.push_back({{"--device", Link(), "read", "--sector", "32", "--block", "1"},
+                    0,
+                    {"Value = [ -1 ] ..... OK"},
+                    test::Exactly("")});
+    test::ExpectCliRows(rows, [](const Lines& args) { return Run(args); });
     EXPECT_EQ(CardValue(32, 1), -1);
     // The link stored its port as the window does; --device stores nothing.
     EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 1);
@@ -165,7 +120,8 @@ TEST_F(Cli, HelpAndVersion) {
     EXPECT_EQ(version.out, "torven-m1-cli " TORVEN_VERSION "\n");
 }
 
-// --json prints one object per operation, --journal appends the same line; no key anywhere.
+// The record of an operation, the one every front end hands to its journal: --json prints it, one
+// object per operation, and --journal appends the same line; every field, and no key anywhere.
 TEST_F(Cli, JsonLinesAndJournal) {
     const std::string journal = Root() + "/journal.jsonl";
     const Lines json = {"--json", "--journal", journal, "--port", "1"};
@@ -254,6 +210,10 @@ TEST_F(Cli, Batch) {
         std::string summary;
         std::int32_t card;
     };
+    // A reader's refusal (1), then a value that is not a number (2).
+    const std::string twoFailures = Root() + "/two-failures.txt";
+    std::ofstream(twoFailures) << "read --sector 1 --block 1 --key 000000000000\n"
+                                  "write --sector 1 --block 1 --value x\n";
     Lines stopped = kLinkLines;
     stopped.insert(stopped.end(), {"Value = [ 10 ] ..... OK", "Error!"});
     Lines wentOn = stopped;
@@ -261,6 +221,7 @@ TEST_F(Cli, Batch) {
     const Row rows[] = {
         {{"batch", file}, 1, stopped, "2 ok, 1 failed\n", 10},
         {{"batch", "--keep-going", file}, 1, wentOn, "3 ok, 1 failed\n", 15},
+        {{"batch", "--keep-going", twoFailures}, 1, {"Error!"}, "0 ok, 2 failed\n", 15},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.size());
@@ -318,6 +279,55 @@ TEST_F(Cli, TraceMasksEveryKey) {
     }
 }
 
+// An answer that comes too slowly for its own wait (a byte every 380 ms, the idle limit is 300 ms)
+// is traced a byte or so at a time, as incomplete or drained bytes of the commands that follow it
+// in a batch: key B read back in the trailer write's answer is masked all the same.
+TEST_F(Cli, TraceMasksTheKeysOfALateAnswer) {
+    config_.WriteUser(QByteArray("[Ports]\nCOM1=") + QByteArray::fromStdString(Link()) +
+                      "\n[Keys]\nKeyB=5D6E7F8091A2\n");
+    sim::Fault slow;
+    slow.kind = sim::Fault::Kind::SplitFrame;
+    slow.gapMs = 380;
+    reader_->SetFault(slow);
+    // Each read waits at least 300 ms: 55 of them outlast the 39 bytes of the answer.
+    std::string batch = "write-key --sector 3 --new-key 112233445566\n";
+    for (int i = 0; i < 55; ++i) batch += "read --sector 3 --block 0 --key 112233445566\n";
+    const ProcessResult r = Run({"--trace", "--port", "1", "batch", "--keep-going"}, batch);
+    EXPECT_EQ(r.status, 1) << r.err;
+
+    // The bytes received, in order, as the trace shows them.
+    const std::regex received(
+        R"(\d\d:\d\d:\d\d\.\d{3}Z <-(?: drained| incomplete)? ((?:[0-9A-F*]{2} )+) \|.*)");
+    std::vector<std::string> bytes;
+    int lines = 0;
+    for (const std::string& line : Split(r.err)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, received))
+            continue;
+        ++lines;
+        std::istringstream hex(m[1]);
+        for (std::string byte; hex >> byte;) bytes.push_back(byte);
+    }
+    EXPECT_GT(lines, 30) << "the answer did not come a byte or so at a time";
+    std::vector<std::string> expected = {"02", "49", "30", "30"};
+    expected.insert(expected.end(), 12, "**");
+    for (const char c : std::string("FF0780AA")) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", static_cast<unsigned char>(c));
+        expected.push_back(two);
+    }
+    expected.insert(expected.end(), 14, "**");
+    const auto start =
+        std::search(bytes.begin(), bytes.end(), expected.begin(), expected.begin() + 2);
+    ASSERT_NE(start, bytes.end()) << r.err;
+    const auto end = start + static_cast<long>(expected.size());
+    ASSERT_LT(end, bytes.end()) << r.err;
+    EXPECT_EQ(std::vector<std::string>(start, end), expected) << r.err;
+    // Its end byte, unless the next answer's start byte followed it within the same wait (the link
+    // then traces the frame from that start byte on).
+    EXPECT_TRUE(*end == "0D" || *end == "02") << *end;
+}
+
 // ports lists COM1 to COM20 with their devices; ports map stores a mapping the window reads.
 TEST_F(Cli, Ports) {
     test::PtyPeer adapter;
@@ -358,26 +368,245 @@ TEST_F(Cli, Ports) {
     EXPECT_EQ(CreateSettingsStore()->DevicePath(4), adapter.path());
 }
 
-// Ctrl-C during an exchange ends it at once: the exchange fails instead of waiting for the rest
-// of the answer, the program says so and exits with 130, and the port is free for the next run.
-TEST_F(Cli, InterruptEndsTheExchange) {
-    sim::Fault slow;
-    slow.kind = sim::Fault::Kind::SplitFrame;
-    slow.gapMs = 120;  // a read's answer takes 1.7 s
-    reader_->SetFault(slow);
-    const ProcessResult r =
-        Run({"--port", "1", "read", "--sector", "1", "--block", "1"}, {}, [](pid_t pid) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            ::kill(pid, SIGINT);
-        });
-    EXPECT_EQ(r.status, 130);
-    EXPECT_EQ(r.out, "Error!\n");
-    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-    reader_->SetFault({});
-    std::this_thread::sleep_for(std::chrono::seconds(2));  // the slow answer's rest goes by
-    const ProcessResult next = Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
-    EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(next.out, "Value = [ 0 ] ..... OK\n");
+// The times of day (milliseconds, UTC) at which a trace shows requests going out.
+std::vector<long long> RequestTimes(const std::string& trace) {
+    std::vector<long long> times;
+    const std::regex sent(R"((\d\d):(\d\d):(\d\d)\.(\d{3})Z -> .*)");
+    for (const std::string& line : Split(trace)) {
+        std::smatch m;
+        if (std::regex_match(line, m, sent)) {
+            times.push_back(((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) *
+                                1000 +
+                            std::stoll(m[4]));
+        }
+    }
+    return times;
+}
+
+// The time of day as the trace gives it.
+long long MillisecondOfDay(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(time.time_since_epoch()).count() % (24 * 3600 * 1000);
+}
+
+// Standard error without the trace's lines.
+std::string Untraced(const std::string& err) {
+    const std::regex traceLine(R"(\d\d:\d\d:\d\d\.\d{3}Z (->|<-).*)");
+    std::string rest;
+    for (const std::string& line : Split(err)) {
+        if (!std::regex_match(line, traceLine))
+            rest += line + "\n";
+    }
+    return rest;
+}
+
+std::vector<nlohmann::json> JournalRecords(const std::string& file) {
+    std::vector<nlohmann::json> records;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) records.push_back(nlohmann::json::parse(line));
+    return records;
+}
+
+bool StillRunning(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+// The terminal settings of a device, as far as a port changes them.
+struct LineState {
+    tcflag_t iflag, oflag, cflag, lflag;
+    speed_t ispeed, ospeed;
+    friend bool operator==(const LineState&, const LineState&) = default;
+};
+LineState StateOf(const termios& tio) {
+    return {tio.c_iflag, tio.c_oflag,         tio.c_cflag,
+            tio.c_lflag, ::cfgetispeed(&tio), ::cfgetospeed(&tio)};
+}
+
+// Ctrl-C ends the exchange under way at once, whatever names the port, and nothing is sent after
+// it; an operation whose answer was complete and accepted before it is done. The status lines,
+// the journal's record and the exit status agree, and the port has the settings it had before
+// (here: a terminal at 9600 baud with canonical input and echo). Each case runs until the
+// interrupt came where the case puts it, as the trace's times or the journal show (a loaded
+// machine may hold the test or the program up).
+TEST_F(Cli, Interrupt) {
+    enum class When {
+        AnswerAwaited,  // half a second in: the request is out, a slow answer is awaited
+        PortOpened,     // as soon as the device is opened: in the settle wait before the request
+        FirstResult,    // once the first result line is out: during its beep
+    };
+    struct Case {
+        const char* name;
+        When when;
+        Lines args;
+        std::string input;  // a batch's commands
+        int status;
+        Lines out;
+        std::string err;               // standard error without the trace, exactly
+        std::vector<int> recordExits;  // the "exit" of each record in the journal
+    };
+    const std::string read = "read --sector 1 --block 1\n";
+    const Case cases[] = {
+        {"--device, answer awaited",
+         When::AnswerAwaited,
+         {"--trace", "--device", Link(), "read", "--sector", "1", "--block", "1"},
+         {},
+         130,
+         {"Error!"},
+         "torven-m1-cli: interrupted\n",
+         {130}},
+        {"--port, answer awaited",
+         When::AnswerAwaited,
+         {"--trace", "--port", "1", "read", "--sector", "1", "--block", "1"},
+         {},
+         130,
+         {"Error!"},
+         "torven-m1-cli: interrupted\n",
+         {130}},
+        {"key write, settle wait",
+         When::PortOpened,
+         {"--trace", "--port", "1", "write-key", "--sector", "4", "--new-key", "112233445566"},
+         {},
+         130,
+         {"Error!"},
+         "torven-m1-cli: interrupted\n",
+         {130}},
+        {"read done before",
+         When::FirstResult,
+         {"--beep", "--device", Link(), "read", "--sector", "1", "--block", "1"},
+         {},
+         0,
+         {"Value = [ 0 ] ..... OK"},
+         "",
+         {0}},
+        {"batch, first read done before",
+         When::FirstResult,
+         {"--beep", "--port", "1", "batch"},
+         read + read,
+         130,
+         {"Value = [ 0 ] ..... OK"},
+         "torven-m1-cli: interrupted\n1 ok, 0 failed\n",
+         {0}},
+    };
+    // The beep sounds on a device that takes the tone at once: it lasts its 300 ms all the same.
+    std::ofstream(config_.Home().toStdString() + "/.asoundrc") << "pcm.!default { type null }\n";
+    const std::string journal = Root() + "/journal.jsonl";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int counted = 0;
+        for (int attempt = 0; attempt < 5 && counted == 0; ++attempt) {
+            sim::ReaderOptions options;
+            if (c.when == When::AnswerAwaited) {
+                options.fault.kind = sim::Fault::Kind::SplitFrame;
+                options.fault.gapMs = 120;  // a read's answer takes 1.7 s
+            }
+            ASSERT_NO_FATAL_FAILURE(StartReader(options));
+            const std::string slave = reader_->SlavePath();
+            const int device = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(device, 0) << slave;
+            termios tio{};
+            ASSERT_EQ(::tcgetattr(device, &tio), 0);
+            const termios raw = tio;
+            tio.c_lflag |= ICANON | ECHO;
+            tio.c_iflag |= ICRNL;
+            tio.c_oflag |= OPOST | ONLCR;
+            ::cfsetspeed(&tio, B9600);
+            ASSERT_EQ(::tcsetattr(device, TCSANOW, &tio), 0);
+            ASSERT_EQ(::tcgetattr(device, &tio), 0);
+            const LineState before = StateOf(tio);
+
+            const int opened = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(::inotify_add_watch(opened, slave.c_str(), IN_OPEN), 0);
+            std::remove(journal.c_str());
+            std::chrono::system_clock::time_point interruptedAt{};
+            bool runningThen = false;
+            const auto interrupt = [&](pid_t pid) {
+                interruptedAt = std::chrono::system_clock::now();
+                runningThen = StillRunning(pid);
+                ::kill(pid, SIGINT);
+            };
+            Lines args = {"--journal", journal};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            const ProcessResult r = Run(
+                args, c.input,
+                [&](pid_t pid) {
+                    if (c.when == When::AnswerAwaited) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                        interrupt(pid);
+                    } else if (c.when == When::PortOpened) {
+                        pollfd event{opened, POLLIN, 0};
+                        if (::poll(&event, 1, 10000) == 1)
+                            interrupt(pid);
+                    }
+                },
+                [&](pid_t pid, const ProcessResult& sofar) {
+                    if (c.when == When::FirstResult && !runningThen &&
+                        sofar.out.find("..... OK\n") != std::string::npos) {
+                        interrupt(pid);
+                    }
+                });
+            ::close(opened);
+            ASSERT_EQ(::tcgetattr(device, &tio), 0);
+            const LineState after = StateOf(tio);
+            ::tcsetattr(device, TCSANOW, &raw);
+            ::close(device);
+
+            // Where the interrupt came.
+            const std::vector<long long> sent = RequestTimes(r.err);
+            const long long at = MillisecondOfDay(interruptedAt);
+            const auto sentBefore = [&](long long time) {
+                const long long ahead = (at - time + 24 * 3600 * 1000) % (24 * 3600 * 1000);
+                return ahead > 0 && ahead < 12 * 3600 * 1000;
+            };
+            const std::vector<nlohmann::json> records = JournalRecords(journal);
+            bool inPlace = false;
+            switch (c.when) {
+                case When::AnswerAwaited:
+                    inPlace = sent.size() == 1 && sentBefore(sent[0]);
+                    break;
+                case When::PortOpened:
+                    inPlace = std::none_of(sent.begin(), sent.end(), sentBefore);
+                    break;
+                case When::FirstResult:
+                    inPlace = runningThen && records.size() == c.recordExits.size();
+                    break;
+            }
+            if (!inPlace)
+                continue;
+            ++counted;
+
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(Split(r.out), c.out);
+            EXPECT_EQ(Untraced(r.err), c.err);
+            std::vector<int> exits;
+            Lines recorded;
+            for (const nlohmann::json& record : records) {
+                exits.push_back(record["exit"].get<int>());
+                for (const auto& line : record["lines"])
+                    recorded.push_back(line.get<std::string>());
+            }
+            EXPECT_EQ(exits, c.recordExits);
+            EXPECT_EQ(recorded, c.out);
+            EXPECT_TRUE(after == before) << "the port did not get its settings back";
+            if (c.when == When::PortOpened) {
+                EXPECT_TRUE(sent.empty()) << "a request went out after the interrupt";
+                EXPECT_TRUE(reader_->Commands().empty());
+                EXPECT_EQ(reader_->Card().RawBlock(TrailerAddress(4)),
+                          sim::MifareCard().RawBlock(TrailerAddress(4)));
+            }
+            if (c.when == When::AnswerAwaited) {
+                // The port is free for the next run once the slow answer's rest has gone by.
+                reader_->SetFault({});
+                std::this_thread::sleep_for(std::chrono::seconds(2));
+                const ProcessResult next =
+                    Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
+                EXPECT_EQ(next.status, 0) << next.err;
+                EXPECT_EQ(next.out, "Value = [ 0 ] ..... OK\n");
+            }
+        }
+        EXPECT_EQ(counted, 1) << "the interrupt never came where this case puts it";
+    }
 }
 
 // A user who may not open the device is told which group it belongs to and how to join it.

@@ -4,8 +4,8 @@
 #    every icon, manual page and document the source tree has for it;
 #  - in a Debian 12 root made from nothing: it installs with its dependencies (and only its
 #    Depends, no Recommends), its programs start there (the simulated reader answers on its
-#    pseudo-terminal; the window runs on Qt's offscreen platform and on an X server), and purging
-#    it leaves none of its files.
+#    pseudo-terminal; the window comes up on an X server, started as its desktop entry starts it),
+#    and purging it leaves none of its files.
 #
 #   tests/package/check.sh                          makes the package (scripts/package.sh deb),
 #                                                   then checks it
@@ -26,7 +26,7 @@ fail() {
 step() { printf -- '-- %s\n' "$*"; }
 . "$source_dir/scripts/require.sh"
 require lintian lintian desktop-file-validate desktop-file-utils appstreamcli appstream \
-    mmdebstrap mmdebstrap dpkg-deb dpkg mount mount Xvfb xvfb
+    mmdebstrap mmdebstrap dpkg-deb dpkg mount mount Xvfb xvfb xwininfo x11-utils
 [[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap, mount, chroot)"
 package=torven-m1
 if (($# == 0)); then
@@ -131,8 +131,10 @@ mount --bind /dev/pts "$root/dev/pts"
 mount --make-private "$root/dev/pts"
 mount -t tmpfs tmp "$root/tmp"
 echo "made in $((SECONDS - start)) s"
+in_root_command=(chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin
+    LANG=C.UTF-8)
 in_root() {
-    chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 "$@"
+    "${in_root_command[@]}" "$@"
 }
 
 step "apt-get install ./$(basename "$deb")"
@@ -164,15 +166,7 @@ step "torven-m1-cli --version, --help, and its operations against the simulated 
 version_and_help torven-m1-cli 'Exit status'
 in_root bash /tmp/in_root.sh cli || fail "the command line"
 
-step "the window on Qt's offscreen platform"
-# The window ends at once (with status 0) when its platform cannot start, so only the timeout's
-# 124 says that it ran.
-status=0
-in_root env QT_QPA_PLATFORM=offscreen timeout 5 torven-m1 >"$work/window.txt" 2>&1 || status=$?
-[[ $status -eq 124 ]] || { cat "$work/window.txt"; fail "the window ended with $status instead of running"; }
-echo "ran until stopped"
-
-step "the window on an X server (Qt's xcb platform)"
+step "the window on an X server, as its desktop entry starts it"
 # Xvfb runs outside the root; the window reaches it through its abstract socket, which a
 # chroot does not hide. Neither does it show the lock files of X servers in another /tmp (this
 # check's own, nested), so a display number may turn out taken: then the next one is tried.
@@ -193,11 +187,12 @@ for try in 0 1 2 3 4 5 6 7; do
     xvfb_pid=""
 done
 [[ -n $display ]] || { cat "$work/xvfb.txt"; fail "Xvfb did not start"; }
-status=0
-in_root env QT_QPA_PLATFORM=xcb DISPLAY=":$display" timeout 5 torven-m1 >"$work/window.txt" 2>&1 ||
-    status=$?
-[[ $status -eq 124 ]] || { cat "$work/window.txt"; fail "the window ended with $status instead of running"; }
-echo "ran until stopped on display :$display"
+# The entry's command line, with Qt's own choice of platform for a display, as a desktop starts it.
+exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+[[ -n $exec_line ]] || fail "the desktop entry has no Exec line"
+DISPLAY=":$display" "$source_dir/tests/support/window_up.sh" 30 \
+    -- "${in_root_command[@]}" DISPLAY=":$display" sh -c "exec $exec_line" ||
+    fail "the window did not come up on display :$display"
 
 step "apt-get purge $package"
 in_root dpkg-query -L "$package" >"$root/tmp/files.txt"

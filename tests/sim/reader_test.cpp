@@ -375,6 +375,30 @@ TEST_F(SimReader, PacedOutputKeepsTheBytes) {
     EXPECT_GE(Clock::now() - start, std::chrono::microseconds(kTrailerResponseLength * 86));
 }
 
+// The stray log holds one line for each stray frame sent: how late it went out, as StrayLateness()
+// gives it.
+TEST_F(SimReader, StrayLogHoldsEachStrayFramesLateness) {
+    ReaderOptions options;
+    options.strayLog = Path("strays");
+    options.fault = *ParseFault("trailing=300");
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client_->Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
+        EXPECT_EQ(client_->ReadFrame(), TrailingFrame("S" + std::string(kDefaultSerial)));
+    }
+    // An answer after them: the reader has finished with the last stray frame.
+    reader_->SetFault({});
+    EXPECT_EQ(client_->Exchange("S"), EncodeResponseFrame("S" + std::string(kDefaultSerial)));
+    std::vector<std::string> expected;
+    for (const auto late : reader_->StrayLateness())
+        expected.push_back(std::to_string(late.count()));
+    EXPECT_EQ(expected.size(), 3u);
+    std::ifstream log(Path("strays"));
+    std::vector<std::string> logged;
+    for (std::string line; std::getline(log, line);) logged.push_back(line);
+    EXPECT_EQ(logged, expected);
+}
+
 TEST_F(SimReader, NoCardAndCardChanges) {
     ReaderOptions options;
     options.noCard = true;

@@ -23,9 +23,12 @@ struct ProcessResult {
     std::string err;
 };
 
-// `whileRunning`, when given, is called once with the child's pid after it started.
-inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input = {},
-                                const std::function<void(pid_t)>& whileRunning = {}) {
+// `whileRunning`, when given, is called once with the child's pid after it started; `onOutput`
+// with the pid and what the child has written so far, whenever it has written more.
+inline ProcessResult RunProcess(
+    const std::vector<std::string>& argv, const std::string& input = {},
+    const std::function<void(pid_t)>& whileRunning = {},
+    const std::function<void(pid_t, const ProcessResult&)>& onOutput = {}) {
     ProcessResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -75,6 +78,8 @@ inline ProcessResult RunProcess(const std::vector<std::string>& argv, const std:
             const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buf, static_cast<std::size_t>(n));
+                if (onOutput)
+                    onOutput(pid, result);
             } else {
                 ::close(i == 0 ? out[0] : err[0]);
                 (i == 0 ? out[0] : err[0]) = -1;

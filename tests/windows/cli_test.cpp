@@ -1,10 +1,13 @@
 // The command line's Windows build under Wine, run as a program against a simulated reader behind
-// a COM port of its own (role CLI), and against a number with no port behind it.
+// a COM port of its own (role CLI), and against a number with no port behind it: the command table
+// the native test runs (tests/support/cli_command_table.h).
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
+#include "support/cli_command_table.h"
 #include "windows_test_support.h"
 
 namespace {
@@ -12,83 +15,94 @@ namespace {
 using torven::test::Com;
 
 struct Result {
-    DWORD status = 0xFFFFFFFF;
+    int status = -1;
     std::string out;  // standard output, without carriage returns
+    std::string err;  // standard error, likewise
 };
 
-// Runs torven-m1-cli.exe with `arguments` and gathers its standard output and exit status.
-Result RunCli(const std::string& arguments) {
+std::string WithoutCarriageReturns(const std::string& text) {
+    std::string plain;
+    for (const char c : text) {
+        if (c != '\r')
+            plain.push_back(c);
+    }
+    return plain;
+}
+
+// Runs torven-m1-cli.exe with `args` and gathers its standard output, standard error (through a
+// file, so that neither pipe can fill up while the other is read) and exit status.
+Result RunCli(const std::vector<std::string>& args) {
     // The build gives the program's Unix path; Wine reaches it through drive Z:.
     std::string program = std::string("Z:") + TORVEN_CLI;
     for (char& c : program) c = c == '/' ? '\\' : c;
-    std::string commandLine = "\"" + program + "\" " + arguments;
+    std::string commandLine = "\"" + program + "\"";
+    for (const std::string& a : args) commandLine += " \"" + a + "\"";
 
     Result result;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    char folder[MAX_PATH] = {};
+    char errName[MAX_PATH] = {};
+    ::GetTempPathA(sizeof folder, folder);
+    ::GetTempFileNameA(folder, "cli", 0, errName);
+    HANDLE errFile = ::CreateFileA(errName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                   CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+    if (errFile == INVALID_HANDLE_VALUE || !::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+        ADD_FAILURE() << "no pipe or file for the program's output";
         return result;
+    }
     ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = writeEnd;
-    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errFile;
     startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
-    const BOOL started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0,
-                                          nullptr, nullptr, &startup, &process);
+    // Wine now and then fails to start a process at all (ERROR_INTERNAL_ERROR, the program never
+    // ran): that start is tried again.
+    BOOL started = FALSE;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        started = ::CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   nullptr, &startup, &process);
+        if (!started && ::GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
     ::CloseHandle(writeEnd);
     if (!started) {
         ::CloseHandle(readEnd);
+        ::CloseHandle(errFile);
         ADD_FAILURE() << "cannot start " << program << " (error " << ::GetLastError() << ")";
         return result;
     }
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(readEnd, buffer, sizeof buffer, &count, nullptr) && count > 0) {
-        for (DWORD i = 0; i < count; ++i) {
-            if (buffer[i] != '\r')
-                result.out.push_back(buffer[i]);
-        }
-    }
+    result.out = torven::test::ReadAll(readEnd);
     ::CloseHandle(readEnd);
     ::WaitForSingleObject(process.hProcess, INFINITE);
-    ::GetExitCodeProcess(process.hProcess, &result.status);
+    DWORD status = 0;
+    ::GetExitCodeProcess(process.hProcess, &status);
+    result.status = static_cast<int>(status);
     ::CloseHandle(process.hProcess);
     ::CloseHandle(process.hThread);
+    ::SetFilePointer(errFile, 0, nullptr, FILE_BEGIN);
+    result.err = torven::test::ReadAll(errFile);
+    ::CloseHandle(errFile);
+    result.out = WithoutCarriageReturns(result.out);
+    result.err = WithoutCarriageReturns(result.err);
     return result;
 }
 
-// Link, write, read back, and a port that cannot be opened, each with its exit status. The port
-// is given as --device COM<n>, so nothing is stored in the registry that other tests read.
-TEST(WindowsCli, OperationsAndExitStatuses) {
-    const std::string device = "--device COM" + std::to_string(Com("CLI"));
-    struct Row {
-        std::string arguments;
-        DWORD status;
-        std::string out;
-    };
-    const Row rows[] = {
-        {device + " link", 0,
-         "Link Device COM Port = [ 0 ]\nLink Device COM Port = [ 0 ] ..... OK\n"
-         "Reader S/N = [ SIM00150 ] ..... OK\nReader Version = [ TORVEN-M1 SIM1.0 ] ..... OK\n"},
-        {device + " write --sector 33 --block 2 --value 1000", 0, "Value = [ 1000 ] ..... OK\n"},
-        {device + " dec --sector 33 --block 2 --value $10", 0, "Value = [ 984 ] ..... OK\n"},
-        {device + " read --sector 33 --block 2", 0, "Value = [ 984 ] ..... OK\n"},
-        {device + " write --sector 33 --block 15 --value 1", 4,
-         "Block 15 of sector 33 is the sector trailer: value write refused\n"},
-        {device + " read --sector 33 --block 2 --key 000000000000", 1, "Error!\n"},
-        {"--device COM" + std::to_string(Com("MISSING")) + " read --sector 1 --block 1", 3,
-         "Open COM Port = [ 0 ] ..... Err\n"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.arguments);
-        const Result r = RunCli(row.arguments);
-        EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(r.out, row.out);
-    }
+// The command table the native test runs, here with every port given as --device COM<n>, so that
+// nothing is stored in the registry that other tests read.
+TEST(WindowsCli, CommandsAndExitStatuses) {
+    torven::test::CliPorts ports;
+    ports.link = {"--device", "COM" + std::to_string(Com("CLI"))};
+    ports.reader = ports.link;
+    ports.number = "0";
+    ports.missing = {"--device", "COM" + std::to_string(Com("MISSING"))};
+    ports.missingNumber = "0";
+    ports.missingName = "\\\\.\\COM" + std::to_string(Com("MISSING"));
+    torven::test::ExpectCliRows(torven::test::CliCommandRows(ports), RunCli);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #                                           exit with the program's status
 #
 # Roles: NORMAL (default card, on a port the system lists as its own), SILENCE, NOISE, NOCARD,
-# TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer), SPLIT,
+# TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer; how late
+# each went out is appended to PREFIX/readers/late-stray.log), SPLIT,
 # CLI (the default card, for the command line's tests alone), KEYS (default card, for tests that
 # change its keys), MISSING (no port), and UNPLUG: a reader with the default card that goes away,
 # as an unplugged adapter does, once the file PREFIX/readers/unplug appears (the tests create it
@@ -113,7 +114,7 @@ sim_options() {
         NOISE) echo "--fault noise" ;;
         NOCARD) echo "--no-card" ;;
         TRAILING) echo "--fault trailing" ;;
-        LATE_STRAY) echo "--fault trailing=300 --pace" ;;
+        LATE_STRAY) echo "--fault trailing=300 --pace --stray-log $state/late-stray.log" ;;
         CLI) ;;
         SPLIT) echo "--fault split=100" ;;
         UNPLUG | KEYS) ;;

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a Wine prefix of its own made anew: installs silently,
 # checks the installed files, the Start-menu entry and the entry in the system's list of
-# programs, starts the installed programs (the command line answers --version; the window runs
-# on a display of its own until it is stopped), uninstalls silently and checks that nothing of it
-# is left.
+# programs, starts the installed programs (the command line answers --version; the window comes up
+# on a display of its own, as tests/support/window_up.sh sees it), uninstalls silently and checks
+# that nothing of it is left.
 #   tests/windows/installer.sh INSTALLER VERSION PREFIX
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/require.sh"
 require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine winepath wine \
-    xvfb-run xvfb timeout coreutils
+    xvfb-run xvfb xauth xauth
 
 installer=$(realpath "$1")
 version=$2
@@ -20,7 +20,9 @@ fail() {
 }
 step() { printf -- '-- %s\n' "$*"; }
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+# No debugger that would wait for a user when a program crashes: a crash ends it.
+export WINEPREFIX=$prefix WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 wine=/usr/lib/wine/wine64
 finish() {
@@ -63,12 +65,8 @@ step "the installed programs"
 out=$("$wine" "$windowsFolder\\torven-m1-cli.exe" --version </dev/null 2>&1 | tr -d '\r')
 [[ $out == "torven-m1-cli $version" ]] || fail "torven-m1-cli.exe --version printed '$out'"
 echo "$out"
-# The window ends at once when it cannot start, so only the timeout's 124 says that it ran.
-status=0
-xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" timeout 15 "$wine" "$windowsFolder\\torven-m1.exe" \
-    </dev/null >/dev/null 2>&1 || status=$?
-[[ $status -eq 124 ]] || fail "the installed window ended with $status instead of running"
-echo "torven-m1.exe ran until stopped"
+xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$here/../support/window_up.sh" 60 \
+    -- "$wine" "$windowsFolder\\torven-m1.exe" || fail "the installed window did not come up"
 wineserver -k </dev/null >/dev/null 2>&1 || true
 wineserver -w </dev/null >/dev/null 2>&1 || true
 

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reader/commands.h"
@@ -196,18 +198,56 @@ TEST_F(WindowsLink, SilentReaderFailsOnceTheIdleLimitHasPassed) {
     EXPECT_EQ(link_.OpenPortNumber(), Com("SILENCE"));  // a silent reader is not a lost device
 }
 
+// Wine reaches Unix paths through drive Z:.
+std::string WindowsPath(const char* unixPath) {
+    return std::string("Z:") + unixPath;
+}
+
 // Readers whose answers come with something around them or spread out in time; each answer is
-// still taken, twice in a row (the second exchange first drains what the first left behind, and
-// waits for the line to be quiet: the stray frame 0.3 ms after an answer is not taken for the
-// next one).
+// still taken, twice in a row: the second exchange first drains what the first left behind, and
+// waits for the line to be quiet. The LATE_STRAY reader sends a stray frame shaped like the answer
+// 0.3 ms after it; a round counts only when that stray frame went out well inside the quiet time
+// (the reader's log says how late it was: a loaded machine may hold the reader up beyond it), and
+// rounds are run until two have counted.
 TEST_F(WindowsLink, TakesAnswersDespiteNoiseTrailingBytesAndGaps) {
+    const char* strayLog = std::getenv("TORVEN_STRAY_LOG");
+    ASSERT_NE(strayLog, nullptr);
+    const std::string log = WindowsPath(strayLog);
+    // How late the first stray frame since the log was emptied went out, in microseconds.
+    const auto firstStrayLateness = [&]() -> std::optional<long> {
+        const std::optional<std::string> text = test::FileText(log);
+        if (!text || text->find('\n') == std::string::npos)
+            return std::nullopt;
+        return std::stol(*text);
+    };
+    constexpr long kStrayDelayUs = 300;
     for (const char* role : {"NOISE", "TRAILING", "LATE_STRAY", "SPLIT"}) {
-        ASSERT_TRUE(link_.OpenCommPort(Com(role), kLineSettings)) << role;
-        for (int round = 0; round < 2; ++round) {
-            EXPECT_TRUE(link_.TransactFrame("S")) << role;
-            EXPECT_EQ(link_.RxLength(), kSerialResponseLength) << role;
-            EXPECT_EQ(ResponseField(link_.ResponseText(), 3, 8), sim::kDefaultSerial) << role;
+        SCOPED_TRACE(role);
+        const bool timed = std::string_view(role) == "LATE_STRAY";
+        ASSERT_TRUE(link_.OpenCommPort(Com(role), kLineSettings));
+        int counted = 0;
+        for (int attempt = 0; attempt < (timed ? 20 : 1) && counted < (timed ? 2 : 1); ++attempt) {
+            if (timed) {
+                // The stray frame of an earlier answer goes out first, then the log starts anew.
+                ::Sleep(5);
+                ::DeleteFileA(log.c_str());
+            }
+            bool taken = true;
+            for (int round = 0; round < 2; ++round) {
+                taken = link_.TransactFrame("S") && taken;
+                taken = link_.RxLength() == kSerialResponseLength && taken;
+                taken = ResponseField(link_.ResponseText(), 3, 8) == sim::kDefaultSerial && taken;
+            }
+            if (timed) {
+                const std::optional<long> late = firstStrayLateness();
+                ASSERT_TRUE(late.has_value()) << "the reader sent no stray frame";
+                if (*late >= (1000 - kStrayDelayUs) / 2)
+                    continue;
+            }
+            ++counted;
+            EXPECT_TRUE(taken) << link_.ResponseText();
         }
+        EXPECT_GE(counted, timed ? 2 : 1) << "the reader never sent its stray frame on time";
     }
 }
 
@@ -246,11 +286,6 @@ TEST_F(WindowsLink, SwitchesPortsAndNeverReusesAFailedOpen) {
     EXPECT_EQ(readStatus(), sim::status::kOk);
     link_.CloseCommPort();
     EXPECT_EQ(link_.OpenPortNumber(), 0);
-}
-
-// Wine reaches Unix paths through drive Z:.
-std::string WindowsPath(const char* unixPath) {
-    return std::string("Z:") + unixPath;
 }
 
 bool Exists(const std::string& path) {

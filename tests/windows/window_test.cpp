@@ -1,7 +1,8 @@
 // The Win32 window under Wine on a display of its own: each test starts the real torven-m1.exe
 // (TORVEN_WINDOW_EXE) and drives its window from outside through the window's own messages, as
 // clicks, picks and keys would, against simulated readers behind Wine's COM ports. The controls
-// are compared with the form definition, the table the build generates from frm_main.ui.
+// are compared with the form definition as Qt reads it (TORVEN_FORM_REFERENCE), not with the
+// table the build generates from frm_main.ui for the window.
 //
 // A click is sent and returns once the window has handled it, operation and all; a click whose
 // operation ends in a message box is posted instead, and the box is looked for.
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,20 +137,51 @@ std::string Describe(const RECT& r) {
     return out.str();
 }
 
-// What each class of the form definition is on Win32: the window class, and the style bits that
-// tell its kind.
+// The form as Qt reads it from frm_main.ui, which the native form_reference program wrote
+// (TORVEN_FORM_REFERENCE): the window is compared with it, not with the table the window is built
+// from.
+const nlohmann::json& FormReference() {
+    static const nlohmann::json reference = [] {
+        const char* path = std::getenv("TORVEN_FORM_REFERENCE");
+        const std::optional<std::string> text =
+            path == nullptr ? std::nullopt : test::FileText(path);
+        if (!text) {
+            ADD_FAILURE() << "no form reference at TORVEN_FORM_REFERENCE";
+            return nlohmann::json::object();
+        }
+        return nlohmann::json::parse(*text);
+    }();
+    return reference;
+}
+
+// The control of that name in the form reference.
+const nlohmann::json& Reference(std::string_view name) {
+    static const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& form = FormReference();
+    if (form.contains("controls")) {
+        for (const nlohmann::json& control : form["controls"]) {
+            if (control["name"] == name)
+                return control;
+        }
+    }
+    ADD_FAILURE() << "the form reference has no control " << name;
+    return none;
+}
+
+// What each Qt class of the form is on Win32: the window class, and the style bits that tell its
+// kind.
 struct Win32Kind {
     const char* className;
     LONG mask;
     LONG bits;
 };
 
-Win32Kind ExpectedKind(const fm::Control& c) {
-    const std::string_view cls = c.uiClass;
+Win32Kind ExpectedKind(const nlohmann::json& c) {
+    const std::string cls = c.value("class", "");
     if (cls == "QGroupBox")
         return {"Button", BS_TYPEMASK, BS_GROUPBOX};
     if (cls == "QLabel")
-        return {"Static", SS_TYPEMASK, c.alignRight ? SS_RIGHT : SS_LEFT};
+        return {"Static", SS_TYPEMASK, c.value("alignRight", false) ? SS_RIGHT : SS_LEFT};
     if (cls == "QPushButton")
         return {"Button", BS_TYPEMASK, BS_PUSHBUTTON};
     if (cls == "QLineEdit")
@@ -163,14 +196,11 @@ Win32Kind ExpectedKind(const fm::Control& c) {
     return {"", 0, 0};
 }
 
-// The control's place in the form's client area, from its own and its group boxes' positions.
-RECT ExpectedPlace(int index) {
-    const fm::Rect own = fm::kControls[index].geometry;
-    RECT r{own.x, own.y, own.x + own.width, own.y + own.height};
-    for (int p = fm::kControls[index].parent; p >= 0; p = fm::kControls[p].parent) {
-        ::OffsetRect(&r, fm::kControls[p].geometry.x, fm::kControls[p].geometry.y);
-    }
-    return r;
+// The control's place in the form's client area.
+RECT ExpectedPlace(const nlohmann::json& c) {
+    const int x = c.value("x", 0);
+    const int y = c.value("y", 0);
+    return {x, y, x + c.value("width", 0), y + c.value("height", 0)};
 }
 
 class Window : public testing::Test {
@@ -318,72 +348,82 @@ class Window : public testing::Test {
     HWND main_ = nullptr;
 };
 
-// The window and every control as the form definition has them: class, place, text, items,
-// selection, maximum length, upper case, enabled state and tab order.
+// The window and every control as Qt reads them from the form definition: class, place, text,
+// items, selection, maximum length, upper case, enabled state and tab order.
 TEST_F(Window, ControlsAreThoseOfTheFormDefinition) {
     ASSERT_NO_FATAL_FAILURE(Start());
+    const nlohmann::json& form = FormReference();
+    ASSERT_TRUE(form.contains("controls"));
 
-    EXPECT_EQ(Text(main_), fm::kForm.title);
+    EXPECT_EQ(Text(main_), form["title"].get<std::string>());
     RECT client{};
     ::GetClientRect(main_, &client);
-    EXPECT_EQ(client.right, fm::kForm.geometry.width);
-    EXPECT_EQ(client.bottom, fm::kForm.geometry.height);
+    EXPECT_EQ(client.right, form["width"].get<int>());
+    EXPECT_EQ(client.bottom, form["height"].get<int>());
     RECT outer{};
     ::GetWindowRect(main_, &outer);
-    EXPECT_EQ(outer.left, fm::kForm.geometry.x);
-    EXPECT_EQ(outer.top, fm::kForm.geometry.y);
+    EXPECT_EQ(outer.left, form["x"].get<int>());
+    EXPECT_EQ(outer.top, form["y"].get<int>());
     const LONG frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     EXPECT_EQ(::GetWindowLongA(main_, GWL_STYLE) & frame, frame);
 
-    const std::vector<HWND> children = Children(main_);
-    ASSERT_EQ(children.size(), std::size(fm::kControls));
-    const std::vector<std::string> tabStops(std::begin(fm::kTabOrder), std::end(fm::kTabOrder));
-    std::vector<std::string> tabChain;
-    std::vector<bool> seen(children.size(), false);
-    for (HWND child : children) {
+    // Each control is known by the name the window gives its identifier; everything else about it
+    // is compared with the reference.
+    const auto nameOf = [](HWND child) -> std::string {
         const int index = ::GetDlgCtrlID(child) - fm::kFirstControlId;
-        ASSERT_TRUE(index >= 0 && index < static_cast<int>(children.size())) << index;
-        ASSERT_FALSE(seen[index]);
-        seen[index] = true;
-        const fm::Control& c = fm::kControls[index];
-        SCOPED_TRACE(c.name);
+        return index >= 0 && index < static_cast<int>(std::size(fm::kControls))
+                   ? fm::kControls[index].name
+                   : "";
+    };
+    const std::vector<HWND> children = Children(main_);
+    ASSERT_EQ(children.size(), form["controls"].size());
+    const std::vector<std::string> tabStops = form["tabOrder"];
+    std::vector<std::string> tabChain;
+    std::vector<std::string> seen;
+    for (HWND child : children) {
+        const std::string name = nameOf(child);
+        ASSERT_FALSE(name.empty()) << ::GetDlgCtrlID(child);
+        ASSERT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
+        seen.push_back(name);
+        SCOPED_TRACE(name);
+        const nlohmann::json& c = Reference(name);
         const Win32Kind kind = ExpectedKind(c);
         const LONG style = ::GetWindowLongA(child, GWL_STYLE);
 
         EXPECT_EQ(Lower(ClassName(child)), Lower(kind.className));
         EXPECT_EQ(style & kind.mask, kind.bits);
-        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(index)));
-        EXPECT_EQ(!(style & WS_DISABLED), c.enabled);
-        const bool tabStop = std::find(tabStops.begin(), tabStops.end(), c.name) != tabStops.end();
+        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(c)));
+        EXPECT_EQ(!(style & WS_DISABLED), c.value("enabled", false));
+        const bool tabStop = std::find(tabStops.begin(), tabStops.end(), name) != tabStops.end();
         EXPECT_EQ((style & WS_TABSTOP) != 0, tabStop);
         if (style & WS_TABSTOP)
-            tabChain.push_back(c.name);
+            tabChain.push_back(name);
 
         // The lists' lines are as high as the form's font: 13 pixels for "MS Sans Serif" at
         // 8 points.
         if (kind.className == std::string_view("ComboBox")) {
-            EXPECT_EQ(ListItems(c.name), std::vector<std::string>(c.items.begin(), c.items.end()));
-            EXPECT_EQ(Selected(c.name), c.currentIndex);
+            EXPECT_EQ(ListItems(name.c_str()), c.value("items", std::vector<std::string>()));
+            EXPECT_EQ(Selected(name.c_str()), c.value("currentIndex", -2));
             EXPECT_EQ(Send(child, CB_GETITEMHEIGHT, 0), kLineHeight);
         } else if (kind.className == std::string_view("ListBox")) {
-            EXPECT_TRUE(Items(child, true).empty());
+            EXPECT_EQ(Items(child, true), c.value("items", std::vector<std::string>()));
             EXPECT_EQ(Send(child, LB_GETITEMHEIGHT, 0), kLineHeight);
         } else {
-            EXPECT_EQ(Text(child), c.text);
+            EXPECT_EQ(Text(child), c.value("text", ""));
         }
         if (kind.className == std::string_view("Edit")) {
-            EXPECT_EQ(Send(child, EM_GETLIMITTEXT), c.maxLength);
+            EXPECT_EQ(Send(child, EM_GETLIMITTEXT), c.value("maxLength", -1));
         }
     }
-    // The tab key goes through the controls in the order of the form definition.
+    // The tab key goes through the controls in the order Qt gives them.
     EXPECT_EQ(tabChain, tabStops);
 
     // The controls keep their places when the window grows.
     ::SetWindowPos(main_, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
     for (HWND child : children) {
-        const int index = ::GetDlgCtrlID(child) - fm::kFirstControlId;
-        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(index)))
-            << fm::kControls[index].name;
+        const std::string name = nameOf(child);
+        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(Reference(name))))
+            << name;
     }
 }
 
@@ -504,7 +544,9 @@ TEST_F(Window, LinkThenValueOperationsOnA16BlockSector) {
     EXPECT_EQ(Text(Control("edRead")), "-995");
 }
 
-// With the setting JournalFile, every operation appends one JSON line to that file.
+// With the setting JournalFile, the window hands the record of every operation to the journal, in
+// order, as whole lines (what a record holds is the command line's test's business: it is the same
+// record).
 TEST_F(Window, KeepsAJournal) {
     char folder[MAX_PATH] = {};
     ::GetTempPathA(sizeof folder, folder);
@@ -520,24 +562,17 @@ TEST_F(Window, KeepsAJournal) {
     Expect("btnWrite", "Value = [ 0 ] ..... OK");
     Close();
 
-    std::string text;
-    const HANDLE file = ::CreateFileA(journal.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE) << journal;
-    char buffer[4096];
-    DWORD count = 0;
-    while (::ReadFile(file, buffer, sizeof buffer, &count, nullptr) && count > 0)
-        text.append(buffer, count);
-    ::CloseHandle(file);
+    const std::optional<std::string> written = test::FileText(journal);
+    ASSERT_TRUE(written.has_value()) << journal;
+    const std::string& text = *written;
     ::DeleteFileA(journal.c_str());
-    const std::size_t first = text.find("\r\n");
-    ASSERT_NE(first, std::string::npos) << text;
-    EXPECT_NE(text.find("\"op\":\"link\""), std::string::npos) << text;
-    EXPECT_LT(text.find("\"op\":\"link\""), first);
-    EXPECT_NE(text.find("\"op\":\"write\"", first), std::string::npos) << text;
-    EXPECT_NE(text.find("\"value\":42"), std::string::npos) << text;
-    EXPECT_EQ(text.find("3C9E51D7B284"), std::string::npos) << text;
-    EXPECT_EQ(text.size(), text.rfind("\r\n") + 2);  // whole lines only
+    std::vector<std::string> operations;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
+         start = end + 2) {
+        operations.push_back(nlohmann::json::parse(text.substr(start, end - start))["op"]);
+    }
+    EXPECT_EQ(operations, (std::vector<std::string>{"link", "write", "write"})) << text;
+    EXPECT_EQ(text.size(), text.rfind("\r\n") + 2) << text;  // whole lines only
 }
 
 // A value box holding no number: the error display shows the conversion message; the status list

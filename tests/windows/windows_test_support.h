@@ -1,9 +1,9 @@
 // What the Windows tests share: the COM port of each simulated reader, a port entered among the
-// system's devices, and the settings store's key in Wine's registry, in each of its places: the
-// machine's (HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test in the 32-bit view, where the 32-bit
-// tool this one replaces keeps it on 64-bit Windows), the user's own (the same path below
-// HKEY_CURRENT_USER), and the copy of the machine's that Windows keeps for a 32-bit program run by
-// a user who may not write there (the VirtualStore).
+// system's devices, reading files, and the settings store's key in Wine's registry, in each of its
+// places: the machine's (HKEY_LOCAL_MACHINE\Software\MALDO\TORVEN_Test in the 32-bit view, where
+// the 32-bit tool this one replaces keeps it on 64-bit Windows), the user's own (the same path
+// below HKEY_CURRENT_USER), and the copy of the machine's that Windows keeps for a 32-bit program
+// run by a user who may not write there (the VirtualStore).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +29,28 @@ inline int Com(const char* role) {
     if (value == nullptr)
         ADD_FAILURE() << "TORVEN_COM_" << role << " is not set";
     return value == nullptr ? -1 : std::atoi(value);
+}
+
+// What can be read from `handle` until its end.
+inline std::string ReadAll(HANDLE handle) {
+    std::string text;
+    char buffer[4096];
+    DWORD count = 0;
+    while (::ReadFile(handle, buffer, sizeof buffer, &count, nullptr) && count > 0)
+        text.append(buffer, count);
+    return text;
+}
+
+// The text of the file at `path`; nothing when it cannot be opened.
+inline std::optional<std::string> FileText(const std::string& path) {
+    const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    std::string text = ReadAll(file);
+    ::CloseHandle(file);
+    return text;
 }
 
 inline constexpr char kVendorKey[] = "Software\\MALDO";

@@ -1,0 +1,117 @@
+// The trace's masking of keys, fed the bytes of a trailer write's answer in every split the link
+// can trace them in: a complete frame, bytes drained before a later request, bytes left incomplete
+// when a wait ended, with later requests going out in between.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/trace.h"
+#include "reader/commands.h"
+#include "serial/frame.h"
+#include "sim/fault.h"
+
+namespace torven::cli {
+namespace {
+
+constexpr char kKeyA[] = "3C9E51D7B284";
+constexpr char kKeyB[] = "5D6E7F8091A2";
+
+// The answer to a trailer write as the reader sends it: key A's place as zeros, the access bits and
+// the GP byte, key B read back, the checksum.
+const std::string kTrailerAnswer =
+    EncodeResponseFrame("I00" + std::string(12, '0') + "FF0780AA" + kKeyB);
+// The same with every key digit and the checksum digits masked.
+std::string MaskedTrailerAnswer() {
+    std::string masked = kTrailerAnswer;
+    for (std::size_t i = 4; i < 16; ++i) masked[i] = '*';
+    for (std::size_t i = 24; i + 1 < masked.size(); ++i) masked[i] = '*';
+    return masked;
+}
+const std::string kReadRequest =
+    EncodeRequestFrame(BuildValueCommand(ValueCommand::Read, kKeyA, "0C", ""));
+const std::string kReadAnswer = EncodeResponseFrame("J0000000000");
+
+// The trace of a trailer write whose answer comes in three parts (any of them empty), each traced
+// as `kinds` says; with `readsBetween`, a read goes out after each of the first two parts, as the
+// next commands of a batch do while a slow answer still comes in. Returns what the trace shows of
+// the answer's bytes, in order, and checks that the reads' answer after it is shown as it is.
+std::string TraceOfSplitAnswer(std::size_t first, std::size_t second, const LinkTrace (&kinds)[3],
+                               bool readsBetween, const std::string& before = {}) {
+    std::ostringstream sink;
+    Tracer tracer(sink);
+    tracer.Mask(LinkTrace::Sent, EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA,
+                                                                        MakeTrailerTail(kKeyB))));
+    const std::string bytes = before + kTrailerAnswer;
+    const std::size_t cuts[] = {0, before.size() + first, before.size() + second, bytes.size()};
+    std::string shown;
+    for (int part = 0; part < 3; ++part) {
+        const std::string piece = bytes.substr(cuts[part], cuts[part + 1] - cuts[part]);
+        if (!piece.empty())
+            shown += tracer.Mask(kinds[part], piece);
+        if (readsBetween && part < 2)
+            tracer.Mask(LinkTrace::Sent, kReadRequest);
+    }
+    // The answers to the reads are theirs: nothing in them is a key.
+    for (int read = 0; read < (readsBetween ? 2 : 1); ++read) {
+        if (!readsBetween)
+            tracer.Mask(LinkTrace::Sent, kReadRequest);
+        EXPECT_EQ(tracer.Mask(LinkTrace::Received, kReadAnswer), kReadAnswer);
+    }
+    return shown.substr(shown.size() - kTrailerAnswer.size());
+}
+
+TEST(Trace, MasksTheKeysOfAnAnswerInEverySplit) {
+    const std::string masked = MaskedTrailerAnswer();
+    ASSERT_EQ(masked.find(kKeyB), std::string::npos);
+    const LinkTrace kinds[] = {LinkTrace::Incomplete, LinkTrace::Drained};
+    int splits = 0;
+    for (std::size_t first = 0; first <= kTrailerAnswer.size(); ++first) {
+        for (std::size_t second = first; second <= kTrailerAnswer.size(); ++second) {
+            for (int pick = 0; pick < 8; ++pick) {
+                const LinkTrace trace[] = {kinds[pick & 1], kinds[(pick >> 1) & 1],
+                                           kinds[(pick >> 2) & 1]};
+                for (const bool readsBetween : {false, true}) {
+                    SCOPED_TRACE(std::to_string(first) + "/" + std::to_string(second) + " kinds " +
+                                 std::to_string(pick) + (readsBetween ? " reads between" : ""));
+                    ASSERT_EQ(TraceOfSplitAnswer(first, second, trace, readsBetween), masked);
+                    ++splits;
+                }
+            }
+        }
+    }
+    EXPECT_GT(splits, 10000);
+
+    // Whole, as a complete frame; and after noise with a stray 0x02 and 0x0D bytes in it.
+    const LinkTrace whole[] = {LinkTrace::Received, LinkTrace::Received, LinkTrace::Received};
+    EXPECT_EQ(TraceOfSplitAnswer(0, 0, whole, false), masked);
+    const std::string noise(sim::kNoiseBytes);
+    for (std::size_t first = 0; first <= kTrailerAnswer.size(); ++first) {
+        const LinkTrace drained[] = {LinkTrace::Drained, LinkTrace::Incomplete,
+                                     LinkTrace::Incomplete};
+        EXPECT_EQ(TraceOfSplitAnswer(first, first, drained, true, noise), masked) << first;
+    }
+}
+
+// Requests: key A in every card command; key A, the new key A and key B in a trailer write; the
+// checksum digits of either. Other requests and their answers are shown as they are.
+TEST(Trace, MasksTheKeysOfRequests) {
+    std::ostringstream sink;
+    Tracer tracer(sink);
+    const std::string write = EncodeRequestFrame(
+        BuildTrailerCommand(kKeyA, "0F", "112233445566", MakeTrailerTail(kKeyB)));
+    const std::string shown = tracer.Mask(LinkTrace::Sent, write);
+    EXPECT_EQ(shown, "\x01I60************0F************FF0780AA**************\r");
+    EXPECT_EQ(tracer.Mask(LinkTrace::Sent, kReadRequest), "\x01J60************0C**\r");
+
+    Tracer link(sink);
+    const std::string serial = EncodeRequestFrame("S");
+    EXPECT_EQ(link.Mask(LinkTrace::Sent, serial), serial);
+    link(LinkTrace::Received, EncodeResponseFrame("SSIM00150"));
+    EXPECT_NE(sink.str().find("<- 02 53 53 49 4D 30 30 31 35 30 "), std::string::npos)
+        << sink.str();
+}
+
+}  // namespace
+}  // namespace torven::cli
