@@ -83,7 +83,8 @@ enum class Cause {
     Status,             // "status XX": the reader's two status characters
     KeyNotWrittenBack,  // "key not written back": the trailer read back differs
     DeviceLost,         // "device lost"
-    PortNotOpen,        // "port not open": closed during the exchange (the window, an interrupt)
+    PortNotOpen,        // "port not open": closed during the exchange (the window closing)
+    Interrupted,        // "interrupted": the command line's Ctrl-C cut it short
     Port,               // the port error's name and the system's message
     Refused,            // what the tool refused, as its status line says
     Entry,              // which entry, and its conversion message

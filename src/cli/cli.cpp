@@ -178,6 +178,7 @@ class Session final : private OperationHost {
         command_.newKey = *newKey;
 
         reported_.reset();
+        reportedCause_ = Cause::None;
         const OperationOutcome outcome = operations_.RunHandler(command.operation);
         // The exit status is the one the operation's record gave, so that the status lines, the
         // JSON and the exit status agree however late the interrupt came.
@@ -188,6 +189,8 @@ class Session final : private OperationHost {
             err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
         if (failure == OperationFailure::Port)
             err_ << kProgram << ": " << PortProblem() << '\n';
+        else if (const std::string why = Why(reportedCause_, reportedReason_); !why.empty())
+            err_ << kProgram << ": " << why << '\n';
         return ExitStatus(failure);
     }
 
@@ -201,8 +204,10 @@ class Session final : private OperationHost {
     LinkHooks Hooks() {
         LinkHooks hooks;
         hooks.devicePath = [this](int number) { return store_.DevicePath(number); };
-        // An interruption ends the exchange that waits: the link finds its port closed.
+        // An interruption ends the exchange that waits: the link finds its port closed; and no
+        // request goes out after it.
         hooks.processMessages = [this] { ProcessMessages(); };
+        hooks.stopRequested = [] { return interrupted.load(); };
         if (options_.trace)
             hooks.trace = [this](LinkTrace kind, std::string_view bytes) { tracer_(kind, bytes); };
         return hooks;
@@ -248,6 +253,36 @@ class Session final : private OperationHost {
         return text;
     }
 
+    // Why an operation failed, as a sentence after its status lines; empty where another message
+    // says it already (a port that did not open, an entry that is not a number).
+    static std::string Why(Cause cause, const std::string& reason) {
+        switch (cause) {
+            case Cause::NoAnswer:
+                return "the reader did not answer";
+            case Cause::BadChecksum:
+                return "the reader's answer has a bad checksum";
+            case Cause::Length:
+                return "the reader's answer has " + reason;
+            case Cause::Status:
+                return "the reader answered " + reason;
+            case Cause::KeyNotWrittenBack:
+                return "the trailer read back differs from the one written: " + reason;
+            case Cause::DeviceLost:
+                return "the device went away: " + reason;
+            case Cause::PortNotOpen:
+                return "the port was closed during the exchange";
+            case Cause::Refused:
+                return reason;
+            case Cause::None:
+            case Cause::Interrupted:
+            case Cause::Port:
+            case Cause::Entry:
+            case Cause::ValueNotHex:
+                break;
+        }
+        return {};
+    }
+
     // How an operation ended, once an interrupt is taken into account: one that failed after an
     // interrupt was cut short by it; one whose answer was complete and accepted is done.
     static OperationFailure Settled(OperationFailure failure) {
@@ -258,9 +293,15 @@ class Session final : private OperationHost {
     void Report(const OperationRecord& operationRecord) {
         OperationRecord record = operationRecord;
         record.failure = Settled(record.failure);
-        if (record.failure == OperationFailure::Interrupted && record.message.empty())
-            record.message = "interrupted";
+        if (record.failure == OperationFailure::Interrupted) {
+            if (record.message.empty())
+                record.message = "interrupted";
+            record.cause = Cause::Interrupted;
+            record.reason = "interrupted";
+        }
         reported_ = record.failure;
+        reportedCause_ = record.cause;
+        reportedReason_ = record.reason;
         if (options_.json) {
             out_ << RecordJson(record) << '\n';
         } else {
@@ -333,6 +374,8 @@ class Session final : private OperationHost {
     Command command_;
     std::string readValue_;
     std::optional<OperationFailure> reported_;  // how the last record said its operation ended
+    Cause reportedCause_ = Cause::None;         // and why
+    std::string reportedReason_;
 };
 
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that

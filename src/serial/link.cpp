@@ -145,6 +145,12 @@ bool SerialLink::TransactFrame(std::string_view command) {
 
     if (!DrainUntilQuiet())
         return DropLostDevice();
+    if (hooks_.stopRequested && hooks_.stopRequested()) {
+        CloseCommPort();
+        lastError_ = PortError::NotOpen;
+        lastExchange_ = ExchangeFailure::NotOpen;
+        return false;
+    }
 
     // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
     // the bytes on the wire are the same as with one write per part, and the reader gets the

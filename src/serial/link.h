@@ -63,6 +63,9 @@ struct LinkHooks {
     std::function<std::unique_ptr<SerialPort>(const std::string& device)> makePort = CreatePortFor;
     // Told of the bytes on the line, when set.
     std::function<void(LinkTrace, std::string_view bytes)> trace;
+    // Asked, when set, right before a request goes out: true closes the port instead (a command
+    // line interrupted while the line was drained sends nothing more).
+    std::function<bool()> stopRequested;
 };
 
 class SerialLink {

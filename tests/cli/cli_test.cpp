@@ -168,6 +168,7 @@ TEST_F(Cli, JsonLinesAndJournal) {
     EXPECT_EQ(records[0]["value"], 127);
     EXPECT_EQ(records[0]["ok"], true);
     EXPECT_EQ(records[0]["exit"], 0);
+    EXPECT_TRUE(records[0]["reason"].is_null());
     EXPECT_EQ(records[0]["lines"], nlohmann::json::array({"Value = [ 127 ] ..... OK"}));
     EXPECT_EQ(records[1]["op"], "read");
     EXPECT_EQ(records[1]["value"], 127);
@@ -178,8 +179,10 @@ TEST_F(Cli, JsonLinesAndJournal) {
               nlohmann::json::array({"Write Key Data = [ ************ ] ..... OK"}));
     EXPECT_EQ(records[3]["ok"], false);
     EXPECT_EQ(records[3]["exit"], 1);
+    EXPECT_EQ(records[3]["reason"], "status 02");  // the old key: authentication failed
     EXPECT_TRUE(records[3]["value"].is_null());
     EXPECT_EQ(records[4]["exit"], 2);
+    EXPECT_EQ(records[4]["reason"], "Write Value: '1x' is not a valid integer value");
     EXPECT_EQ(records[4]["lines"], nlohmann::json::array());
     EXPECT_EQ(records[4]["message"], "'1x' is not a valid integer value.");
     EXPECT_EQ(results[4].status, 2);
@@ -585,6 +588,11 @@ TEST_F(Cli, Interrupt) {
                 exits.push_back(record["exit"].get<int>());
                 for (const auto& line : record["lines"])
                     recorded.push_back(line.get<std::string>());
+                // An operation the interrupt cut short says so as its reason.
+                if (record["exit"] == 130)
+                    EXPECT_EQ(record["reason"], "interrupted");
+                else
+                    EXPECT_TRUE(record["reason"].is_null());
             }
             EXPECT_EQ(exits, c.recordExits);
             EXPECT_EQ(recorded, c.out);

@@ -344,6 +344,17 @@ TEST_F(LinkTest, APortClosedWhileMessagesAreProcessedEndsTheWait) {
     EXPECT_EQ(link_->OpenPortNumber(), 0);
 }
 
+// A stop asked for while the line was drained (a command line's Ctrl-C): the request does not go
+// out, the port is closed.
+TEST_F(LinkTest, AStopAskedForBeforeTheRequestSendsNothing) {
+    PtyPeer& peer = OpenPeer();
+    link_->Hooks().stopRequested = [] { return true; };
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    EXPECT_EQ(link_->LastExchangeFailure(), ExchangeFailure::NotOpen);
+    EXPECT_FALSE(link_->IsOpen());
+    EXPECT_EQ(peer.Receive(1, 50), "");
+}
+
 TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
     link_->CloseCommPort();
     EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));
