@@ -28,7 +28,7 @@ require cmake cmake ninja ninja-build \
     x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64 \
     python3 python3 \
     /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine \
-    xvfb-run xvfb Xvfb xvfb xauth xauth
+    xvfb-run xvfb Xvfb xvfb xauth xauth ser2net ser2net
 require g++ g++
 
 # The readers and the wineservers are stopped however this script ends.

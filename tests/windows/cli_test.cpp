@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace {
 
 using torven::test::Com;
+using torven::test::Join;
 
 struct Result {
     int status = -1;
@@ -103,6 +105,49 @@ TEST(WindowsCli, CommandsAndExitStatuses) {
     ports.missingNumber = "0";
     ports.missingName = "\\\\.\\COM" + std::to_string(Com("MISSING"));
     torven::test::ExpectCliRows(torven::test::CliCommandRows(ports), RunCli);
+}
+
+// A reader behind ser2net on this machine (the harness's NETWORK reader), reached through
+// rfc2217:// given with --device and through a COM port mapped to it in the user's registry key.
+TEST(WindowsCli, AReaderBehindASerialDeviceServer) {
+    const char* urlFile = std::getenv("TORVEN_NETWORK_URL_FILE");
+    ASSERT_NE(urlFile, nullptr);
+    const auto text = torven::test::FileText(std::string("Z:") + urlFile);
+    ASSERT_TRUE(text) << urlFile;
+    const std::string url = text->substr(0, text->find_first_of("\r\n"));
+    ASSERT_EQ(url.rfind("rfc2217://127.0.0.1:", 0), 0u) << url;
+    const std::vector<std::string> device = {"--device", url};
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out;
+    };
+    const Row rows[] = {
+        {Join(device, {"link"}), 0, torven::test::LinkLines("0")},
+        {Join(device, {"write", "--sector", "33", "--block", "2", "--value", "-4711"}),
+         0,
+         {"Value = [ -4711 ] ..... OK"}},
+        {Join(device, {"read", "--sector", "33", "--block", "2"}),
+         0,
+         {"Value = [ -4711 ] ..... OK"}},
+        {{"ports", "map", "12", url}, 0, {"COM12 = " + url}},
+        {{"--port", "12", "inc", "--sector", "33", "--block", "2", "--value", "11"},
+         0,
+         {"Value = [ -4700 ] ..... OK"}},
+    };
+    for (const Row& row : rows) {
+        std::string joined;
+        for (const auto& a : row.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result r = RunCli(row.args);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(torven::test::OutputLines(r.out), row.out);
+        EXPECT_EQ(r.err, "");
+    }
+    const Result listed = RunCli({"ports"});
+    EXPECT_NE(listed.out.find("COM12 " + url), std::string::npos) << listed.out;
+    torven::test::RemoveVendorKeys();
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #                                           TORVEN_COM_<ROLE>=N for each role, stop everything and
 #                                           exit with the program's status
 #
+# NETWORK=0 is no COM port: a reader with the default card behind Debian's ser2net, on a free
+# loopback port with telnet and RFC 2217, its URL written to PREFIX/readers/network.url.
 # Roles: NORMAL (default card, on a port the system lists as its own), SILENCE, NOISE, NOCARD,
 # TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer; how late
 # each went out is appended to PREFIX/readers/late-stray.log), SPLIT,
@@ -58,6 +60,13 @@ reader_running() {
 stop_readers() {
     [[ -d $state ]] || return 0
     local pidfile pid pids=()
+    if [[ -e $state/ser2net.pid ]]; then
+        pid=$(<"$state/ser2net.pid")
+        rm -f "$state/ser2net.pid"
+        if grep -qa ser2net "/proc/$pid/cmdline" 2>/dev/null; then
+            kill "$pid" 2>/dev/null || true
+        fi
+    fi
     for pidfile in "$state"/*.pid; do
         [[ -e $pidfile ]] || continue
         pid=$(<"$pidfile")
@@ -154,6 +163,10 @@ start() {
     for entry in "$@"; do
         role=${entry%%=*}
         number=${entry#*=}
+        if [[ $role == NETWORK ]]; then
+            start_network "$sim"
+            continue
+        fi
         rm -f "$dosdevices/com$number"
         [[ $role == MISSING ]] && continue
         out=$state/com$number.out
@@ -169,7 +182,7 @@ start() {
     for entry in "$@"; do
         role=${entry%%=*}
         number=${entry#*=}
-        [[ $role == MISSING ]] && continue
+        [[ $role == MISSING || $role == NETWORK ]] && continue
         for _ in $(seq 100); do
             [[ -L $dosdevices/com$number ]] && break
             sleep 0.05
@@ -181,6 +194,39 @@ start() {
         fi
         echo "COM$number: $role reader on $(head -n1 "$state/com$number.out")"
     done
+}
+
+# The NETWORK reader: the simulated reader on a pseudo-terminal of its own, ser2net in front of it
+# with a telnet (RFC 2217) accepter on a free loopback port, and the URL for the tests.
+start_network() {
+    require ser2net ser2net
+    local sim=$1 link=$state/network-reader port out=$state/network.out config=$state/ser2net.yaml
+    rm -f "$link" "$state/network.url"
+    setsid "$sim" --link "$link" </dev/null >"$out" 2>&1 &
+    echo $! >"$state/network.pid"
+    for _ in $(seq 100); do
+        [[ -L $link ]] && break
+        sleep 0.05
+    done
+    [[ -L $link ]] || { echo "harness.sh: the network reader did not come up:" >&2; cat "$out" >&2; exit 1; }
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >"$config" <<YAML
+%YAML 1.1
+---
+connection: &reader
+  accepter: telnet(rfc2217),tcp,127.0.0.1,$port
+  connector: serialdev,$link,9600n81,local
+YAML
+    setsid ser2net -d -c "$config" </dev/null >"$state/ser2net.log" 2>&1 &
+    echo $! >"$state/ser2net.pid"
+    for _ in $(seq 100); do
+        grep -q "$(printf '0100007F:%04X 00000000:0000 0A' "$port")" /proc/net/tcp && break
+        sleep 0.05
+    done
+    grep -q "$(printf '0100007F:%04X 00000000:0000 0A' "$port")" /proc/net/tcp ||
+        { echo "harness.sh: ser2net does not listen:" >&2; cat "$state/ser2net.log" >&2; exit 1; }
+    echo "rfc2217://127.0.0.1:$port" >"$state/network.url"
+    echo "NETWORK: reader on $(head -n1 "$out") behind ser2net at rfc2217://127.0.0.1:$port"
 }
 
 # A reader that is stopped when the unplug file appears (or when this script is stopped).
