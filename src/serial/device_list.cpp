@@ -61,8 +61,8 @@ std::optional<UsbIds> UsbIdsOfHardwareId(std::string_view hardwareId) {
             continue;
         const std::size_t end = productAt + kProduct.size() + 4;
         const auto product = HexQuad(hardwareId, productAt + kProduct.size());
-        if (!product || (end < hardwareId.size() && hardwareId[end] != '&' &&
-                         hardwareId[end] != '\\')) {
+        if (!product ||
+            (end < hardwareId.size() && hardwareId[end] != '&' && hardwareId[end] != '\\')) {
             continue;
         }
         return UsbIds{*vendor, *product};

@@ -5,8 +5,8 @@
 // where neither lists any.
 #include <windows.h>
 
-#include <initguid.h>  // GUID_DEVCLASS_PORTS defined here, after windows.h
 #include <devguid.h>
+#include <initguid.h>  // GUID_DEVCLASS_PORTS defined here, after windows.h
 #include <setupapi.h>
 
 #include <algorithm>

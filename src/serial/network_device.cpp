@@ -157,17 +157,22 @@ std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::stri
     return device;
 }
 
-std::string NetworkDeviceName(NetworkProtocol protocol, std::string_view host, std::uint16_t port) {
-    std::string name(protocol == NetworkProtocol::Rfc2217 ? kSchemes[0].prefix
-                                                          : kSchemes[1].prefix);
+std::string HostPortText(std::string_view host, std::uint16_t port) {
+    std::string text;
     if (host.find(':') != std::string_view::npos) {
-        name += '[';
-        name += host;
-        name += ']';
+        text += '[';
+        text += host;
+        text += ']';
     } else {
-        name += host;
+        text += host;
     }
-    return name + ":" + std::to_string(port);
+    return text + ":" + std::to_string(port);
+}
+
+std::string NetworkDeviceName(NetworkProtocol protocol, std::string_view host, std::uint16_t port) {
+    return std::string(protocol == NetworkProtocol::Rfc2217 ? kSchemes[0].prefix
+                                                            : kSchemes[1].prefix) +
+           HostPortText(host, port);
 }
 
 }  // namespace torven

@@ -52,6 +52,9 @@ std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::
 // "ign_set_control", "poll_modem" and "timeout=SECONDS" (rfc2217). Any other option is an error.
 std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::string& error);
 
+// "HOST:PORT", an IPv6 address in brackets.
+std::string HostPortText(std::string_view host, std::uint16_t port);
+
 // "socket://HOST:PORT" or "rfc2217://HOST:PORT", an IPv6 address in brackets.
 std::string NetworkDeviceName(NetworkProtocol protocol, std::string_view host, std::uint16_t port);
 

@@ -231,10 +231,7 @@ class PosixSerialPort final : public SerialPort {
     ReadResult Fill(std::chrono::microseconds timeout) {
         head_ = tail_ = 0;
         pollfd p{fd_, POLLIN, 0};
-        int ready;
-        do {
-            ready = WaitFor(p, timeout);
-        } while (ready < 0 && errno == EINTR);
+        const int ready = WaitFor(p, timeout);
         if (ready == 0)
             return ReadResult::NoByte;
         if (ready < 0) {

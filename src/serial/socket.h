@@ -74,6 +74,8 @@ class TcpListener {
     void Close();
 
   private:
+    std::string Local(std::uint16_t& port) const;
+
     std::intptr_t handle_ = -1;
 };
 

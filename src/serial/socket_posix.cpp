@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "serial/network_device.h"
 #include "serial/socket.h"
 #include "serial/wait_posix.h"
 
@@ -28,11 +29,6 @@ constexpr std::chrono::microseconds kSlice{1000};
 
 int Fd(std::intptr_t handle) {
     return static_cast<int>(handle);
-}
-
-std::string Endpoint(const std::string& host, std::uint16_t port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-           std::to_string(port);
 }
 
 struct AddrInfoFree {
@@ -161,9 +157,10 @@ void AcknowledgeAtOnce(int fd) {
 #endif
 }
 
-std::string AddressText(const sockaddr_storage& address) {
+// The numeric address and the port of a socket address.
+std::string NumericAddress(const sockaddr_storage& address, std::uint16_t& port) {
     char text[INET6_ADDRSTRLEN] = "";
-    std::uint16_t port = 0;
+    port = 0;
     if (address.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(address);
         ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
@@ -173,29 +170,10 @@ std::string AddressText(const sockaddr_storage& address) {
         ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
         port = ntohs(in6.sin6_port);
     }
-    return Endpoint(text, port);
+    return text;
 }
 
 }  // namespace
-
-TcpConnection::~TcpConnection() {
-    Close();
-}
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : handle_(other.handle_), osMessage_(std::move(other.osMessage_)) {
-    other.handle_ = -1;
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        osMessage_ = std::move(other.osMessage_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
                                  std::chrono::milliseconds bound, const OpenWait& keepWaiting) {
@@ -221,7 +199,7 @@ PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
         while (err == EINPROGRESS || err == EINTR) {
             if (!keepWaiting()) {
                 ::close(fd);
-                osMessage_ = Endpoint(host, port) + ": given up";
+                osMessage_ = HostPortText(host, port) + ": given up";
                 return PortError::NotOpen;
             }
             if (Clock::now() >= deadline) {
@@ -246,7 +224,7 @@ PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
         if (err == ETIMEDOUT)
             break;  // the bound is spent
     }
-    osMessage_ = Endpoint(host, port) + ": " + std::strerror(lastError);
+    osMessage_ = HostPortText(host, port) + ": " + std::strerror(lastError);
     return error;
 }
 
@@ -256,10 +234,7 @@ ReadResult TcpConnection::Receive(std::uint8_t* buffer, std::size_t capacity, st
     if (handle_ < 0)
         return ReadResult::NoByte;
     pollfd p{Fd(handle_), POLLIN, 0};
-    int ready;
-    do {
-        ready = WaitFor(p, timeout);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = WaitFor(p, timeout);
     if (ready <= 0)
         return ReadResult::NoByte;
     ssize_t n;
@@ -321,11 +296,9 @@ std::string TcpConnection::PeerName() const {
         ::getpeername(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
-    return AddressText(address);
-}
-
-TcpListener::~TcpListener() {
-    Close();
+    std::uint16_t port = 0;
+    std::string host = NumericAddress(address, port);
+    return HostPortText(host, port);
 }
 
 bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::string& error) {
@@ -357,37 +330,20 @@ bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::strin
         lastError = errno;
         ::close(fd);
     }
-    error = Endpoint(host, port) + ": " + std::strerror(lastError);
+    error = HostPortText(host, port) + ": " + std::strerror(lastError);
     return false;
 }
 
-std::uint16_t TcpListener::LocalPort() const {
+// The address and port listened on.
+std::string TcpListener::Local(std::uint16_t& port) const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    if (handle_ < 0 ||
-        ::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-std::string TcpListener::LocalAddress() const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
+    port = 0;
     if (handle_ < 0 ||
         ::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                    sizeof text);
-    else
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                    sizeof text);
-    return text;
+    return NumericAddress(address, port);
 }
 
 bool TcpListener::Accept(TcpConnection& connection, std::chrono::milliseconds timeout) {

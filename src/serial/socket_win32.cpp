@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "serial/network_device.h"
 #include "serial/socket.h"
+#include "serial/system_message_win32.h"
 
 extern "C" {
 // In ws2_32 since Windows 8; not declared by every toolchain's headers.
@@ -36,30 +38,6 @@ void StartWinsock() {
         return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
     }();
     (void)started;
-}
-
-std::string Endpoint(const std::string& host, std::uint16_t port) {
-    return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-           std::to_string(port);
-}
-
-std::string SystemMessage(int code) {
-    char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string message;
-    if (length != 0 && text != nullptr) {
-        message.assign(text, length);
-        while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                                    message.back() == ' ' || message.back() == '.')) {
-            message.pop_back();
-        }
-    }
-    if (text != nullptr)
-        ::LocalFree(text);
-    const std::string number = "error " + std::to_string(code);
-    return message.empty() ? number : message + " (" + number + ")";
 }
 
 std::wstring Wide(const std::string& text) {
@@ -175,7 +153,7 @@ std::vector<Address> Resolve(const std::string& host, std::uint16_t port,
     }
     if (status != NO_ERROR) {
         error = LookupError(status);
-        message = host + ": " + SystemMessage(status);
+        message = host + ": " + SystemMessage(static_cast<DWORD>(status));
         return {};
     }
     // (Some toolchains' headers give ai_next another tag than the structure's own.)
@@ -232,9 +210,10 @@ int Select(SOCKET s, bool write, std::chrono::microseconds timeout, bool* failed
     return ready;
 }
 
-std::string AddressText(const sockaddr_storage& address) {
+// The numeric address and the port of a socket address.
+std::string NumericAddress(const sockaddr_storage& address, std::uint16_t& port) {
     char text[INET6_ADDRSTRLEN] = "";
-    std::uint16_t port = 0;
+    port = 0;
     if (address.ss_family == AF_INET) {
         const auto& in = reinterpret_cast<const sockaddr_in&>(address);
         ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
@@ -244,29 +223,10 @@ std::string AddressText(const sockaddr_storage& address) {
         ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
         port = ntohs(in6.sin6_port);
     }
-    return Endpoint(text, port);
+    return text;
 }
 
 }  // namespace
-
-TcpConnection::~TcpConnection() {
-    Close();
-}
-
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept
-    : handle_(other.handle_), osMessage_(std::move(other.osMessage_)) {
-    other.handle_ = -1;
-}
-
-TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = other.handle_;
-        osMessage_ = std::move(other.osMessage_);
-        other.handle_ = -1;
-    }
-    return *this;
-}
 
 PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
                                  std::chrono::milliseconds bound, const OpenWait& keepWaiting) {
@@ -299,7 +259,7 @@ PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
         while (err == WSAEWOULDBLOCK) {
             if (!keepWaiting()) {
                 ::closesocket(s);
-                osMessage_ = Endpoint(host, port) + ": given up";
+                osMessage_ = HostPortText(host, port) + ": given up";
                 return PortError::NotOpen;
             }
             if (Clock::now() >= deadline) {
@@ -326,7 +286,7 @@ PortError TcpConnection::Connect(const std::string& host, std::uint16_t port,
         if (err == WSAETIMEDOUT)
             break;  // the bound is spent
     }
-    osMessage_ = Endpoint(host, port) + ": " + SystemMessage(lastError);
+    osMessage_ = HostPortText(host, port) + ": " + SystemMessage(static_cast<DWORD>(lastError));
     return error;
 }
 
@@ -346,7 +306,8 @@ ReadResult TcpConnection::Receive(std::uint8_t* buffer, std::size_t capacity, st
     const int code = n < 0 ? ::WSAGetLastError() : 0;
     if (code == WSAEWOULDBLOCK)
         return ReadResult::NoByte;
-    osMessage_ = n == 0 ? "the server closed the connection" : SystemMessage(code);
+    osMessage_ =
+        n == 0 ? "the server closed the connection" : SystemMessage(static_cast<DWORD>(code));
     return ReadResult::DeviceLost;
 }
 
@@ -369,7 +330,7 @@ PortError TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
             osMessage_ = "send timed out";
             return PortError::Io;
         }
-        osMessage_ = SystemMessage(code);
+        osMessage_ = SystemMessage(static_cast<DWORD>(code));
         return PortError::DeviceLost;
     }
     return PortError::None;
@@ -394,11 +355,9 @@ std::string TcpConnection::PeerName() const {
         ::getpeername(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
-    return AddressText(address);
-}
-
-TcpListener::~TcpListener() {
-    Close();
+    std::uint16_t port = 0;
+    std::string host = NumericAddress(address, port);
+    return HostPortText(host, port);
 }
 
 bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::string& error) {
@@ -414,7 +373,7 @@ bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::strin
     if (const int status =
             ::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &list);
         status != 0) {
-        error = host + ": " + SystemMessage(status);
+        error = host + ": " + SystemMessage(static_cast<DWORD>(status));
         return false;
     }
     int lastError = WSAEADDRNOTAVAIL;
@@ -438,37 +397,20 @@ bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::strin
         ::closesocket(s);
     }
     ::freeaddrinfo(list);
-    error = Endpoint(host, port) + ": " + SystemMessage(lastError);
+    error = HostPortText(host, port) + ": " + SystemMessage(static_cast<DWORD>(lastError));
     return false;
 }
 
-std::uint16_t TcpListener::LocalPort() const {
+// The address and port listened on.
+std::string TcpListener::Local(std::uint16_t& port) const {
     sockaddr_storage address{};
     int length = sizeof address;
-    if (handle_ < 0 ||
-        ::getsockname(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return 0;
-    }
-    if (address.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-std::string TcpListener::LocalAddress() const {
-    sockaddr_storage address{};
-    int length = sizeof address;
+    port = 0;
     if (handle_ < 0 ||
         ::getsockname(Sock(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         return {};
     }
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                    sizeof text);
-    else
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                    sizeof text);
-    return text;
+    return NumericAddress(address, port);
 }
 
 bool TcpListener::Accept(TcpConnection& connection, std::chrono::milliseconds timeout) {
