@@ -47,18 +47,20 @@ if(NOT WIN32)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gzipped)
 
     # Manual pages, one a line: docs/man/<program>.<section>, installed with the program of that
-    # name when this build makes it.
+    # name when this build makes it (a target, or a script in the global property TORVEN_SCRIPTS).
     set(TORVEN_MAN_PAGES
         docs/man/torven-m1.1
+        docs/man/torven-m1-try.1
         docs/man/torven-m1-sim.1
         docs/man/torven-m1-cli.1
     )
+    get_property(torven_scripts GLOBAL PROPERTY TORVEN_SCRIPTS)
     foreach(page IN LISTS TORVEN_MAN_PAGES)
         get_filename_component(name ${page} NAME)
         get_filename_component(program ${page} NAME_WLE)
         get_filename_component(section ${page} LAST_EXT)
         string(SUBSTRING ${section} 1 -1 section)
-        if(TARGET ${program})
+        if(TARGET ${program} OR program IN_LIST torven_scripts)
             torven_install_gzipped(${PROJECT_SOURCE_DIR}/${page} ${name}
                 ${CMAKE_INSTALL_MANDIR}/man${section})
         endif()
@@ -88,8 +90,9 @@ batch file, for test rigs and production lines, with exit statuses and JSON
 lines a program can read.
 
 The package also holds torven-m1-sim, a simulated reader with a MIFARE Classic
-4K card behind the same serial protocol on a pseudo-terminal, for trying the
-tool without a reader.]=])
+4K card behind the same serial protocol on a pseudo-terminal or on TCP, and
+torven-m1-try (the menu entry's action "Try with a simulated reader"), which
+opens the window with such a reader, for trying the tool without a reader.]=])
 set(CPACK_STRIP_FILES ON)
 
 # Debian: a native package (no Debian revision), named name_version_arch.deb. Its Depends come
