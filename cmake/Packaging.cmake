@@ -108,9 +108,10 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 if(WIN32)
     # Windows: a 64-bit installer made by NSIS (Debian's makensis). It installs the programs into
-    # Program Files, adds a Start-menu entry for the window and an uninstaller, and registers
-    # itself with the system's list of programs. The PATH is left alone: CPack's way of adding to
-    # it cuts a PATH longer than NSIS's string length.
+    # Program Files, adds Start-menu entries for the window and for the window with a simulated
+    # reader (torven-m1-try) and an uninstaller that removes them all, and registers itself with
+    # the system's list of programs. The PATH is left alone: CPack's way of adding to it cuts a
+    # PATH longer than NSIS's string length.
     set(CPACK_GENERATOR NSIS)
     set(CPACK_PACKAGE_FILE_NAME "${TORVEN_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "TORVEN-M1 Value Test")
@@ -119,7 +120,8 @@ if(WIN32)
     set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_PACKAGE_NAME "TORVEN-M1 Value Test")
     set(CPACK_NSIS_DISPLAY_NAME "TORVEN-M1 Value Test")
-    set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test")
+    set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test"
+        "torven-m1-try;TORVEN-M1 Value Test (simulated reader)")
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
     set(CPACK_NSIS_INSTALLED_ICON_NAME "torven-m1.exe")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/data/icons/torven-m1.ico)
