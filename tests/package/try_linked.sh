@@ -22,13 +22,14 @@ fail() {
     exit 1
 }
 
-# The processes that run in the root, one "PID NAME" a line.
+# The processes that run in the root, one "PID NAME" a line (without a process for each of the
+# machine's processes: a loaded machine has many).
 in_root() {
-    local proc pid
+    local proc comm
     for proc in /proc/[0-9]*; do
-        pid=${proc#/proc/}
-        [[ $(readlink "$proc/root" 2>/dev/null) == "$root" ]] || continue
-        echo "$pid $(cat "$proc/comm" 2>/dev/null)"
+        [[ $proc/root -ef $root ]] 2>/dev/null || continue
+        read -r comm <"$proc/comm" 2>/dev/null || continue
+        echo "${proc#/proc/} $comm"
     done
 }
 
@@ -41,7 +42,8 @@ readers=$(in_root | awk '$2 == "torven-m1-sim"')
 xdotool windowfocus --sync "$window"
 xdotool key --clearmodifiers alt+l
 record=""
-for _ in $(seq 300); do
+deadline=$((SECONDS + 30))
+while ((SECONDS < deadline)); do
     record=$(grep -m1 '"op":"link"' "$journal" 2>/dev/null) && break
     sleep 0.1
 done
@@ -62,10 +64,8 @@ folders=("$root"/tmp/torven-m1-try.*)
 
 # Alt+E: Exit. The window ends, and with it the reader and the launcher.
 xdotool key --clearmodifiers alt+e
-left=""
-for _ in $(seq 300); do
-    left=$(in_root)
-    [[ -n $left ]] || break
+deadline=$((SECONDS + 30))
+while left=$(in_root) && [[ -n $left ]] && ((SECONDS < deadline)); do
     sleep 0.1
 done
 [[ -z $left ]] || fail "30 s after Exit, still running in the root: $(tr '\n' ';' <<<"$left")"
