@@ -47,18 +47,20 @@ if(NOT WIN32)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/gzipped)
 
     # Manual pages, one a line: docs/man/<program>.<section>, installed with the program of that
-    # name when this build makes it.
+    # name when this build makes it (a target, or a script in the global property TORVEN_SCRIPTS).
     set(TORVEN_MAN_PAGES
         docs/man/torven-m1.1
+        docs/man/torven-m1-try.1
         docs/man/torven-m1-sim.1
         docs/man/torven-m1-cli.1
     )
+    get_property(torven_scripts GLOBAL PROPERTY TORVEN_SCRIPTS)
     foreach(page IN LISTS TORVEN_MAN_PAGES)
         get_filename_component(name ${page} NAME)
         get_filename_component(program ${page} NAME_WLE)
         get_filename_component(section ${page} LAST_EXT)
         string(SUBSTRING ${section} 1 -1 section)
-        if(TARGET ${program})
+        if(TARGET ${program} OR program IN_LIST torven_scripts)
             torven_install_gzipped(${PROJECT_SOURCE_DIR}/${page} ${name}
                 ${CMAKE_INSTALL_MANDIR}/man${section})
         endif()
@@ -88,8 +90,9 @@ batch file, for test rigs and production lines, with exit statuses and JSON
 lines a program can read.
 
 The package also holds torven-m1-sim, a simulated reader with a MIFARE Classic
-4K card behind the same serial protocol on a pseudo-terminal, for trying the
-tool without a reader.]=])
+4K card behind the same serial protocol on a pseudo-terminal or on TCP, and
+torven-m1-try (the menu entry's action "Try with a simulated reader"), which
+opens the window with such a reader, for trying the tool without a reader.]=])
 set(CPACK_STRIP_FILES ON)
 
 # Debian: a native package (no Debian revision), named name_version_arch.deb. Its Depends come
@@ -105,9 +108,10 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 if(WIN32)
     # Windows: a 64-bit installer made by NSIS (Debian's makensis). It installs the programs into
-    # Program Files, adds a Start-menu entry for the window and an uninstaller, and registers
-    # itself with the system's list of programs. The PATH is left alone: CPack's way of adding to
-    # it cuts a PATH longer than NSIS's string length.
+    # Program Files, adds Start-menu entries for the window and for the window with a simulated
+    # reader (torven-m1-try) and an uninstaller that removes them all, and registers itself with
+    # the system's list of programs. The PATH is left alone: CPack's way of adding to it cuts a
+    # PATH longer than NSIS's string length.
     set(CPACK_GENERATOR NSIS)
     set(CPACK_PACKAGE_FILE_NAME "${TORVEN_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "TORVEN-M1 Value Test")
@@ -116,7 +120,8 @@ if(WIN32)
     set(CPACK_NSIS_DEFINES "Target amd64-unicode")
     set(CPACK_NSIS_PACKAGE_NAME "TORVEN-M1 Value Test")
     set(CPACK_NSIS_DISPLAY_NAME "TORVEN-M1 Value Test")
-    set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test")
+    set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test"
+        "torven-m1-try;TORVEN-M1 Value Test (simulated reader)")
     set(CPACK_NSIS_EXECUTABLES_DIRECTORY ".")
     set(CPACK_NSIS_INSTALLED_ICON_NAME "torven-m1.exe")
     set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/data/icons/torven-m1.ico)

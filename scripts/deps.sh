@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libasound2-dev alsa-utils sox librsvg2-bin
-    xvfb xauth x11-utils fonts-dejavu-core fonts-liberation2
+    xvfb xauth x11-utils xdotool fonts-dejavu-core fonts-liberation2
     libcli11-dev nlohmann-json3-dev
     clang libclang-rt-14-dev
     ser2net

@@ -81,4 +81,4 @@ echo "== Windows installer: made, installed silently under Wine, run, uninstalle
 "$root/scripts/package.sh" windows
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build-package-win/CMakeCache.txt")
 "$root/tests/windows/installer.sh" "$root/dist/torven-m1-$version-win64.exe" "$version" \
-    "$build/wine-install"
+    "$build/wine-install" "$build/tests/windows/windows_start_menu_test.exe"

@@ -12,6 +12,9 @@
 namespace torven {
 
 inline constexpr char kDefaultKey[] = "3C9E51D7B284";
+// On Windows, the environment variable that names the registry key below HKEY_CURRENT_USER of a
+// run with settings of its own (torven-m1-try.exe): the store then reads and writes that key alone.
+inline constexpr char kSettingsKeyVariable[] = "TORVEN_SETTINGS_KEY";
 // The port number used when none is stored.
 inline constexpr std::int32_t kDefaultCommPort = 1;
 

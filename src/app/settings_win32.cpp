@@ -15,6 +15,11 @@
 // (REG_SZ) the keys, "JournalFile" (REG_SZ) the journal the window keeps, if any; the subkey
 // "Ports" holds "COM<N>" (REG_SZ), the device COM port N names. Every call opens the keys it needs
 // and closes them again before it returns.
+//
+// A run with settings of its own (torven-m1-try.exe, the window with a simulated reader) names
+// their key below HKEY_CURRENT_USER in the environment variable TORVEN_SETTINGS_KEY: then that key
+// is the only place, read and written, and the three above are neither; keys created in it are
+// volatile, as the launcher makes it, so that nothing of the run outlives the user's session.
 #include <windows.h>
 
 #include <cstdint>
@@ -29,11 +34,12 @@
 namespace torven {
 namespace {
 
-// One place of the settings key.
+// One place of the settings key; keys created there are volatile or not as `options` says.
 struct Place {
     HKEY root;
-    const char* path;
+    std::string path;
     REGSAM view;
+    DWORD options = REG_OPTION_NON_VOLATILE;
 };
 
 const Place kUser{HKEY_CURRENT_USER, "Software\\MALDO\\TORVEN_Test", 0};
@@ -41,7 +47,18 @@ const Place kVirtualStore{
     HKEY_CURRENT_USER,
     "Software\\Classes\\VirtualStore\\MACHINE\\SOFTWARE\\WOW6432Node\\MALDO\\TORVEN_Test", 0};
 const Place kMachine{HKEY_LOCAL_MACHINE, "Software\\MALDO\\TORVEN_Test", KEY_WOW64_32KEY};
-const Place kReadOrder[] = {kUser, kVirtualStore, kMachine};
+
+// The key of a run with settings of its own, when TORVEN_SETTINGS_KEY names one (empty: none).
+std::optional<Place> RunPlace() {
+    const DWORD size = ::GetEnvironmentVariableA(kSettingsKeyVariable, nullptr, 0);
+    if (size == 0)
+        return std::nullopt;
+    std::string path(size, '\0');
+    path.resize(::GetEnvironmentVariableA(kSettingsKeyVariable, path.data(), size));
+    if (path.empty())
+        return std::nullopt;
+    return Place{HKEY_CURRENT_USER, path, 0, REG_OPTION_VOLATILE};
+}
 
 constexpr char kPortValue[] = "ScanCommNo";
 constexpr char kKeyAValue[] = "KeyA";
@@ -79,7 +96,7 @@ class RegistryKey {
     // account may not set values in it.
     bool OpenForWriting(const Place& place, const char* subkey) {
         return ::RegCreateKeyExA(place.root, KeyPath(place, subkey).c_str(), 0, nullptr,
-                                 REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | place.view, nullptr,
+                                 place.options, KEY_SET_VALUE | place.view, nullptr,
                                  &handle_, nullptr) == ERROR_SUCCESS;
     }
 
@@ -94,10 +111,11 @@ struct StoredValue {
     std::vector<BYTE> data;
 };
 
-// The value `name` of the settings key (or its subkey) from the first place that holds it;
+// The value `name` of the settings key (or its subkey) from the first of `places` that holds it;
 // nothing when none does. What the first holder stores counts, whatever its type.
-std::optional<StoredValue> FindValue(const char* subkey, const char* name) {
-    for (const Place& place : kReadOrder) {
+std::optional<StoredValue> FindValue(const std::vector<Place>& places, const char* subkey,
+                                     const char* name) {
+    for (const Place& place : places) {
         RegistryKey key;
         if (!key.OpenForReading(place, subkey))
             continue;
@@ -119,8 +137,9 @@ std::optional<StoredValue> FindValue(const char* subkey, const char* name) {
 }
 
 // A text value, or `fallback` when no place holds it or the first that does holds no text.
-std::string ReadText(const char* subkey, const char* name, const std::string& fallback) {
-    const auto value = FindValue(subkey, name);
+std::string ReadText(const std::vector<Place>& places, const char* subkey, const char* name,
+                     const std::string& fallback) {
+    const auto value = FindValue(places, subkey, name);
     if (!value || value->type != REG_SZ)
         return fallback;
     std::string text(value->data.begin(), value->data.end());
@@ -145,9 +164,14 @@ std::string PortValueName(int number) {
 
 class RegistrySettingsStore final : public SettingsStore {
   public:
+    // The user's places, or the key of a run with settings of its own alone.
+    explicit RegistrySettingsStore(const std::optional<Place>& run)
+        : places_(run ? std::vector<Place>{*run} : std::vector<Place>{kUser, kVirtualStore, kMachine}),
+          machineToo_(!run) {}
+
     std::int32_t LoadCommPort() override {
         // A 32-bit integer, 4 bytes of data; any other type or size leaves the default.
-        const auto value = FindValue(nullptr, kPortValue);
+        const auto value = FindValue(places_, nullptr, kPortValue);
         if (!value || value->type != REG_DWORD || value->data.size() != sizeof(std::uint32_t))
             return kDefaultCommPort;
         std::uint32_t port = 0;
@@ -159,34 +183,41 @@ class RegistrySettingsStore final : public SettingsStore {
     // port for every user who has none of their own), and always the user's own: it comes first
     // when read, so an administrator who has one would otherwise start with an older port than
     // the one just stored machine-wide.
+    // A run with settings of its own stores it there alone.
     void SaveCommPort(std::int32_t portNumber) override {
         const auto value = static_cast<std::uint32_t>(portNumber);
-        WriteValue(kMachine, nullptr, kPortValue, REG_DWORD, &value, sizeof value);
-        WriteValue(kUser, nullptr, kPortValue, REG_DWORD, &value, sizeof value);
+        if (machineToo_)
+            WriteValue(kMachine, nullptr, kPortValue, REG_DWORD, &value, sizeof value);
+        WriteValue(places_.front(), nullptr, kPortValue, REG_DWORD, &value, sizeof value);
     }
 
     // A mapping is the text as stored, except that "COM<n>" is that port's device path.
     std::string DevicePath(int number) override {
-        const std::string path = ReadText(kPortsKey, PortValueName(number).c_str(), "");
+        const std::string path = ReadText(places_, kPortsKey, PortValueName(number).c_str(), "");
         return path.empty() ? DefaultDevicePath(number) : DeviceFromName(path);
     }
 
     // The user's own mapping, which an account without administrator rights may store too.
     bool SaveDevicePath(int number, const std::string& path) override {
-        return WriteValue(kUser, kPortsKey, PortValueName(number).c_str(), REG_SZ, path.c_str(),
-                          static_cast<DWORD>(path.size() + 1));
+        return WriteValue(places_.front(), kPortsKey, PortValueName(number).c_str(), REG_SZ,
+                          path.c_str(), static_cast<DWORD>(path.size() + 1));
     }
 
-    std::string JournalFile() override { return ReadText(nullptr, kJournalValue, ""); }
+    std::string JournalFile() override { return ReadText(places_, nullptr, kJournalValue, ""); }
 
-    std::string KeyA() override { return ReadText(nullptr, kKeyAValue, kDefaultKey); }
-    std::string KeyB() override { return ReadText(nullptr, kKeyBValue, kDefaultKey); }
+    std::string KeyA() override { return ReadText(places_, nullptr, kKeyAValue, kDefaultKey); }
+    std::string KeyB() override { return ReadText(places_, nullptr, kKeyBValue, kDefaultKey); }
+
+  private:
+    // In the order they are read; the first is the one written.
+    std::vector<Place> places_;
+    bool machineToo_;
 };
 
 }  // namespace
 
 std::unique_ptr<SettingsStore> CreateSettingsStore() {
-    return std::make_unique<RegistrySettingsStore>();
+    return std::make_unique<RegistrySettingsStore>(RunPlace());
 }
 
 }  // namespace torven

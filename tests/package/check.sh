@@ -4,8 +4,10 @@
 #    every icon, manual page and document the source tree has for it;
 #  - in a Debian 12 root made from nothing: it installs with its dependencies (and only its
 #    Depends, no Recommends), its programs start there (the simulated reader answers on its
-#    pseudo-terminal; the window comes up on an X server, started as its desktop entry starts it),
-#    and purging it leaves none of its files.
+#    pseudo-terminal; the window comes up on an X server, started as its desktop entry starts it;
+#    the entry's action "Try with a simulated reader" opens it linked to a simulated reader, leaves
+#    the user's settings as they were and nothing running once the window is closed), and purging
+#    it leaves none of its files.
 #
 #   tests/package/check.sh                          makes the package (scripts/package.sh deb),
 #                                                   then checks it
@@ -26,7 +28,8 @@ fail() {
 step() { printf -- '-- %s\n' "$*"; }
 . "$source_dir/scripts/require.sh"
 require lintian lintian desktop-file-validate desktop-file-utils appstreamcli appstream \
-    mmdebstrap mmdebstrap dpkg-deb dpkg mount mount Xvfb xvfb xwininfo x11-utils
+    mmdebstrap mmdebstrap dpkg-deb dpkg mount mount Xvfb xvfb xwininfo x11-utils \
+    xdotool xdotool python3 python3
 [[ $(id -u) -eq 0 ]] || fail "needs root (mmdebstrap, mount, chroot)"
 package=torven-m1
 if (($# == 0)); then
@@ -193,6 +196,38 @@ exec_line=$(sed -n 's/^Exec=//p' "$desktop")
 DISPLAY=":$display" "$source_dir/tests/support/window_up.sh" 30 \
     -- "${in_root_command[@]}" DISPLAY=":$display" sh -c "exec $exec_line" ||
     fail "the window did not come up on display :$display"
+
+step "the desktop entry's action \"Try with a simulated reader\": linked to a simulated reader, the user's settings untouched"
+try_exec=$(python3 - "$desktop" <<'EOF'
+import configparser, sys
+entry = configparser.ConfigParser(interpolation=None)
+entry.optionxform = str
+entry.read(sys.argv[1], encoding="utf-8")
+for action in filter(None, entry["Desktop Entry"].get("Actions", "").split(";")):
+    if entry["Desktop Action " + action].get("Name") == "Try with a simulated reader":
+        print(entry["Desktop Action " + action]["Exec"])
+EOF
+)
+[[ -n $try_exec ]] || fail "the desktop entry has no action \"Try with a simulated reader\""
+echo "Exec=$try_exec"
+# The user's settings, with another port and another mapping of COM1, which must stay as they are;
+# the system-wide settings name a journal, in which the window records the link.
+settings=$root/root/.config/MALDO/TORVEN_Test.conf
+mkdir -p "$(dirname "$settings")"
+printf '[General]\nScanCommNo=7\n\n[Ports]\nCOM1=/dev/ttyUSB9\n' >"$settings"
+cp -p "$settings" "$work/settings-before"
+mkdir -p "$root/tmp/try-system/MALDO"
+printf '[Journal]\nFile=/tmp/try-journal.jsonl\n' >"$root/tmp/try-system/MALDO/TORVEN_Test.conf"
+DISPLAY=":$display" TRY_ROOT=$root TRY_JOURNAL=$root/tmp/try-journal.jsonl \
+    "$source_dir/tests/support/window_up.sh" --then "$here/try_linked.sh" 30 \
+    -- "${in_root_command[@]}" DISPLAY=":$display" XDG_CONFIG_DIRS=/tmp/try-system \
+    sh -c "exec $try_exec" || fail "the action's window did not come up linked, or left something running"
+cmp -s "$settings" "$work/settings-before" &&
+    [[ $(stat -c %y "$settings") == $(stat -c %y "$work/settings-before") ]] ||
+    fail "the user's settings file changed: $(cat "$settings")"
+[[ $(ls -A "$(dirname "$settings")") == TORVEN_Test.conf ]] ||
+    fail "the user's settings folder holds more: $(ls -A "$(dirname "$settings")")"
+echo "the user's settings file is unchanged"
 
 step "apt-get purge $package"
 in_root dpkg-query -L "$package" >"$root/tmp/files.txt"

@@ -4,12 +4,14 @@
 # error box of a window that failed while it was made, a crash dialog), and the program still
 # running a second later. The program is stopped afterwards, whatever came up.
 #
-#   window_up.sh [--log FILE] SECONDS -- COMMAND [ARGUMENT...]
+#   window_up.sh [--log FILE] [--then CHECK] SECONDS -- COMMAND [ARGUMENT...]
 #
 # COMMAND starts the window: the program itself, through Wine, or in a chroot (the window then
 # reaches the display from inside). It runs in a process group of its own, which is stopped at the
 # end; its output goes to FILE (shown when the window did not come up). Exits 0 when the window was
-# up within SECONDS, 1 otherwise, naming what the display showed.
+# up within SECONDS, 1 otherwise, naming what the display showed. With --then, the program CHECK
+# runs once the window is up, while COMMAND still runs (it may use the window and close it): the
+# exit status is then 0 only when CHECK exits 0 as well.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/require.sh"
@@ -17,10 +19,15 @@ require xwininfo x11-utils setsid util-linux
 title="TORVEN-M1 Value Test 0150"
 
 log=""
-if [[ ${1:-} == --log ]]; then
-    log=$2
+then_check=""
+while [[ ${1:-} == --log || ${1:-} == --then ]]; do
+    (($# >= 2)) || break
+    case $1 in
+        --log) log=$2 ;;
+        --then) then_check=$2 ;;
+    esac
     shift 2
-fi
+done
 (($# >= 3)) && [[ $2 == -- ]] || { grep -m1 '^#   window_up.sh' "$0" >&2; exit 2; }
 seconds=$1
 shift 2
@@ -82,6 +89,12 @@ while ((SECONDS < deadline)); do
         [[ -n $up_since ]] || up_since=$SECONDS
         if ((SECONDS - up_since >= 1)); then
             echo "the window \"$title\" is up"
+            [[ -n $then_check ]] || exit 0
+            if ! "$then_check"; then
+                echo "window_up.sh: $then_check failed; output of $program:" >&2
+                cat "$log" >&2
+                exit 1
+            fi
             exit 0
         fi
     fi

@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a Wine prefix of its own made anew: installs silently,
-# checks the installed files, the Start-menu entry and the entry in the system's list of
+# checks the installed files, the Start-menu entries and the entry in the system's list of
 # programs, starts the installed programs (the command line answers --version; the window comes up
-# on a display of its own, as tests/support/window_up.sh sees it), uninstalls silently and checks
-# that nothing of it is left.
-#   tests/windows/installer.sh INSTALLER VERSION PREFIX
+# on a display of its own, as tests/support/window_up.sh sees it; the Windows test program
+# START_MENU_TEST starts the entry "TORVEN-M1 Value Test (simulated reader)" as the shell does and
+# checks the window linked to a simulated reader, the user's settings untouched and no reader left),
+# uninstalls silently and checks that nothing of it is left.
+#   tests/windows/installer.sh INSTALLER VERSION PREFIX START_MENU_TEST
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/require.sh"
 require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine winepath wine \
     xvfb-run xvfb xauth xauth
 
+(($# == 4)) || { sed -n 's/^#   //p' "$0" >&2; exit 2; }
 installer=$(realpath "$1")
 version=$2
 prefix=$(realpath -m "$3")
+start_menu_test=$(realpath "$4")
 fail() {
     echo "installer.sh: $*" >&2
     exit 1
@@ -48,14 +52,16 @@ start_menu_entries() {
 step "silent install ($(basename "$installer"))"
 "$wine" "$(winepath -w "$installer")" /S </dev/null >/dev/null 2>&1 || fail "the installer failed"
 wineserver -w
-for file in torven-m1.exe torven-m1-cli.exe Uninstall.exe; do
+for file in torven-m1.exe torven-m1-try.exe torven-m1-sim.exe torven-m1-cli.exe Uninstall.exe; do
     [[ -f $folder/$file ]] || fail "$file is not in $windowsFolder"
 done
 echo "installed: $(cd "$folder" && ls | tr '\n' ' ')"
 entries=$(start_menu_entries)
 [[ $entries == *"/Programs/TORVEN-M1 Value Test/TORVEN-M1 Value Test.lnk"* ]] ||
     fail "no Start-menu entry for the window: $entries"
-echo "Start menu: Programs/TORVEN-M1 Value Test/TORVEN-M1 Value Test"
+try_entry=$(grep -F "/Programs/TORVEN-M1 Value Test/TORVEN-M1 Value Test (simulated reader).lnk" \
+    <<<"$entries") || fail "no Start-menu entry for the window with a simulated reader: $entries"
+echo "Start menu: Programs/TORVEN-M1 Value Test/TORVEN-M1 Value Test, TORVEN-M1 Value Test (simulated reader)"
 "$wine" reg query "$installerKey" >/dev/null 2>&1 || fail "no key $installerKey"
 listed=$("$wine" reg query "$uninstallKey" /v DisplayVersion 2>/dev/null | tr -d '\r') ||
     fail "the system's list of programs has no entry $uninstallKey"
@@ -67,6 +73,13 @@ out=$("$wine" "$windowsFolder\\torven-m1-cli.exe" --version </dev/null 2>&1 | tr
 echo "$out"
 xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$here/../support/window_up.sh" 60 \
     -- "$wine" "$windowsFolder\\torven-m1.exe" || fail "the installed window did not come up"
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wineserver -w </dev/null >/dev/null 2>&1 || true
+
+step "the Start-menu entry TORVEN-M1 Value Test (simulated reader)"
+TORVEN_SHORTCUT=$(winepath -w "$try_entry") xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" \
+    "$wine" "$(winepath -w "$start_menu_test")" --gtest_color=no </dev/null ||
+    fail "the entry's window with a simulated reader"
 wineserver -k </dev/null >/dev/null 2>&1 || true
 wineserver -w </dev/null >/dev/null 2>&1 || true
 

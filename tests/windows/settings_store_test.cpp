@@ -325,5 +325,50 @@ TEST_F(RegistryStore, PortsAreTheComDevicesUnlessMapped) {
     EXPECT_FALSE(KeyExists(kMachine, kMachine.StoreKey("Ports")));
 }
 
+// With TORVEN_SETTINGS_KEY naming a key below HKEY_CURRENT_USER (the settings of a run with a
+// simulated reader), that key alone is read and written: what the user's key, the VirtualStore and
+// the machine's key hold is neither seen nor changed. Set but empty, it names nothing.
+TEST_F(RegistryStore, ARunsOwnKeyIsTheOnlyPlace) {
+    ASSERT_NO_FATAL_FAILURE(StoreValue("ScanCommNo", REG_DWORD, Bytes(7, 4), kUser));
+    ASSERT_NO_FATAL_FAILURE(StoreValue("KeyA", REG_SZ, Text("A0A1A2A3A4A5"), kUser));
+    ASSERT_NO_FATAL_FAILURE(StoreValue("COM2", REG_SZ, Text("COM8"), kUser, "Ports"));
+    ASSERT_NO_FATAL_FAILURE(StoreValue("JournalFile", REG_SZ, Text("C:\\j.jsonl"), kVirtualStore));
+    ASSERT_NO_FATAL_FAILURE(StoreValue("ScanCommNo", REG_DWORD, Bytes(9, 4)));
+    ASSERT_NO_FATAL_FAILURE(StoreValue("COM3", REG_SZ, Text("COM6"), kMachine, "Ports"));
+    const test::Place run{HKEY_CURRENT_USER, "Software\\MALDO\\Runs", 0};
+    // A value's data, empty when it is missing.
+    const auto data = [](const char* name, const test::Place& place, const char* subkey = nullptr) {
+        return ReadValue(name, place, subkey).value_or(test::StoredValue{}).data;
+    };
+    struct Variable {
+        explicit Variable(const char* value) { ::SetEnvironmentVariableA(kSettingsKeyVariable, value); }
+        ~Variable() { ::SetEnvironmentVariableA(kSettingsKeyVariable, nullptr); }
+    };
+
+    {
+        const Variable named(run.StoreKey().c_str());
+        const auto store = CreateSettingsStore();
+        EXPECT_EQ(store->LoadCommPort(), 1);
+        EXPECT_EQ(store->KeyA(), kDefaultKey);
+        EXPECT_EQ(store->JournalFile(), "");
+        EXPECT_EQ(store->DevicePath(2), "\\\\.\\COM2");
+        EXPECT_EQ(store->DevicePath(3), "\\\\.\\COM3");
+
+        store->SaveCommPort(4);
+        ASSERT_TRUE(store->SaveDevicePath(1, "socket://127.0.0.1:4000"));
+        EXPECT_EQ(store->LoadCommPort(), 4);
+        EXPECT_EQ(store->DevicePath(1), "socket://127.0.0.1:4000");
+        EXPECT_EQ(data("ScanCommNo", run), Bytes(4, 4));
+        EXPECT_EQ(data("COM1", run, "Ports"), Text("socket://127.0.0.1:4000"));
+    }
+    EXPECT_EQ(data("ScanCommNo", kUser), Bytes(7, 4));
+    EXPECT_EQ(data("ScanCommNo", kMachine), Bytes(9, 4));
+    EXPECT_FALSE(ReadValue("COM1", kUser, "Ports").has_value());
+    EXPECT_FALSE(ReadValue("COM1", kMachine, "Ports").has_value());
+
+    const Variable empty("");
+    EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 7);
+}
+
 }  // namespace
 }  // namespace torven
