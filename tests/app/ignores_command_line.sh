@@ -11,11 +11,6 @@ window=$1
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home QT_QPA_PLATFORM=xcb
-# Under AddressSanitizer: libxkbcommon-x11 hands strndup a name that is not NUL-terminated within
-# the length it gives, which is correct, but which strict string checks report as an overflow.
-if [[ -n ${ASAN_OPTIONS:-} ]]; then
-    export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
-fi
 if ! xvfb-run -a -s "-screen 0 1024x768x24" "$here/../support/window_up.sh" --log "$home/output" 30 \
     -- "$window" -platform no-such-platform -reverse -style no-such-style; then
     echo "the window did not come up with Qt's options on its command line" >&2

@@ -39,6 +39,12 @@ if [[ -z $log ]]; then
     log=$own_log
 fi
 
+# A window built with AddressSanitizer, on X: libxkbcommon-x11 hands strndup a name that is not
+# NUL-terminated within the length it gives, which is correct, but which strict string checks
+# report as an overflow.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
+fi
 setsid "$@" </dev/null >"$log" 2>&1 &
 pid=$!
 stop() {
