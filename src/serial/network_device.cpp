@@ -99,7 +99,7 @@ std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
         if (!IsIpv6Text(host)) {
-            error = "\"" + std::string(host) + "\" is not an IPv6 address";
+            error = std::string("\"").append(host).append("\" is not an IPv6 address");
             return std::nullopt;
         }
     } else {
@@ -112,7 +112,7 @@ std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::
         port = text.substr(colon + 1);
         if (!IsHostName(host)) {
             error = host.empty() ? "the host is missing (HOST:PORT)"
-                                 : "\"" + std::string(host) + "\" is not a host name or address";
+                                 : std::string("\"").append(host).append("\" is not a host name or address");
             return std::nullopt;
         }
     }

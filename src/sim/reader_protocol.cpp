@@ -160,7 +160,7 @@ std::string ReaderProtocol::Answer(std::string_view command, MifareCard* card) c
         case 'I':
             return AnswerTrailerCommand(command, card);
         default:
-            return "?" + std::string(status::kUnknownCommand);
+            return std::string("?").append(status::kUnknownCommand);
     }
 }
 
