@@ -8,9 +8,8 @@
 # Everything lives in build-win: the cross build, GoogleTest built for Windows, and the Wine
 # prefixes (build-win/wine, build-win/wine-window for the window, build-win/wine-install for the
 # installer, made anew each time), so the user's own Wine set-up is never touched. The simulated
-# reader and form_reference are native programs: TORVEN_SIM names a simulated reader already built,
-# with form_reference beside it in the same native build; otherwise they are built in
-# build-win-native. Exits non-zero on any failure.
+# reader and form_reference are native programs, built (or brought up to date) in the native build
+# that TORVEN_SIM's simulated reader is in, or else in build-win-native. Exits non-zero on any failure.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win
@@ -28,7 +27,7 @@ require cmake cmake ninja ninja-build \
     x86_64-w64-mingw32-windres binutils-mingw-w64-x86-64 \
     python3 python3 \
     /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine \
-    xvfb-run xvfb Xvfb xvfb xauth xauth ser2net ser2net
+    xvfb-run xvfb Xvfb xvfb xauth xauth xwininfo x11-utils ser2net ser2net
 require g++ g++
 
 # The readers and the wineservers are stopped however this script ends.
@@ -42,20 +41,18 @@ trap stop_wine EXIT
 
 # The native programs the stage needs: the simulated reader, and form_reference, which writes the
 # main window's form as Qt reads it from frm_main.ui for the Win32 window's test to compare the
-# window with. Both come from the native build that TORVEN_SIM is in, or are built here.
-form_reference=""
+# window with. Both come from the native build that TORVEN_SIM is in, or from one made here.
 if [[ -n ${TORVEN_SIM:-} ]]; then
     sim=$(realpath "$TORVEN_SIM")
-    form_reference=$(dirname "$sim")/form_reference
-fi
-if [[ -z ${TORVEN_SIM:-} || ! -x $form_reference ]]; then
-    echo "== native simulated reader and form reference"
+    native=$(dirname "$sim")
+else
     cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTORVEN_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$native" -j "$jobs" --target torven-m1-sim form_reference
-    [[ -n ${TORVEN_SIM:-} ]] || sim=$native/torven-m1-sim
-    form_reference=$native/form_reference
+    sim=$native/torven-m1-sim
 fi
+echo "== native simulated reader and form reference"
+cmake --build "$native" -j "$jobs" --target torven-m1-sim form_reference
+form_reference=$native/form_reference
 mkdir -p "$build"
 QT_QPA_PLATFORM=offscreen "$form_reference" "$build/frm_main_reference.json"
 

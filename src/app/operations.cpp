@@ -185,7 +185,15 @@ void ReaderOperations::BecauseOfTheExchange() {
     Because(CauseOf(failure), ExchangeFailureText(failure));
 }
 
+void ReaderOperations::BecauseOfTheAnswer(ResponseCheck check, const std::string& reason) {
+    if (check == ResponseCheck::NoFrame)
+        BecauseOfTheExchange();
+    else if (check != ResponseCheck::Ok)
+        Because(CauseOf(check), reason);
+}
+
 void ReaderOperations::BecauseOfThePort() {
+    record_.message = link_.LastOsMessage();
     std::string reason = PortErrorName(link_.LastPortError());
     if (const std::string os = link_.LastOsMessage(); !os.empty())
         reason += ": " + os;
@@ -220,7 +228,6 @@ OperationOutcome ReaderOperations::ConversionFailed(std::string message, Operati
 
 OperationOutcome ReaderOperations::PortFailed(const std::string& line) {
     AddStatus(line);
-    record_.message = link_.LastOsMessage();
     BecauseOfThePort();
     return EndFrame(false, OperationFailure::Port);
 }
@@ -275,12 +282,11 @@ OperationOutcome ReaderOperations::Link() {
         const std::string port = std::to_string(portNumber_);
         AddStatus("Link Device COM Port = [ " + port + " ]");
         host_.ProcessMessages();
-        const bool answered = link_.TransactFrame("S");
-        if (!answered)
+        if (!link_.TransactFrame("S")) {
             BecauseOfTheExchange();
-        else if (link_.RxLength() != kSerialResponseLength)
+        } else if (link_.RxLength() != kSerialResponseLength) {
             Because(Cause::Length, LengthReason(link_.RxLength(), kSerialResponseLength));
-        if (answered && link_.RxLength() == kSerialResponseLength) {
+        } else {
             const std::string serial(ResponseField(link_.ResponseText(), 3, 8));
             AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
             AddStatus(ResultLine("Reader S/N", serial));
@@ -293,7 +299,6 @@ OperationOutcome ReaderOperations::Link() {
         }
     } else {
         failure = OperationFailure::Port;
-        record_.message = link_.LastOsMessage();
         BecauseOfThePort();
     }
 
@@ -363,10 +368,7 @@ OperationOutcome ReaderOperations::Value(ValueCommand command) {
     const bool exchanged = link_.TransactFrame(text);
     const ValueExamination exam =
         ExamineValueResponse(exchanged, link_.ResponseText(), link_.RxLength());
-    if (exam.check == ResponseCheck::NoFrame)
-        BecauseOfTheExchange();
-    else if (exam.check != ResponseCheck::Ok)
-        Because(CauseOf(exam.check), exam.reason);
+    BecauseOfTheAnswer(exam.check, exam.reason);
     if (exam.check == ResponseCheck::ValueNotHex)
         return ConversionFailed(exam.conversionError, OperationFailure::Reader);
     if (exam.check != ResponseCheck::Ok) {
@@ -415,10 +417,7 @@ OperationOutcome ReaderOperations::WriteKey() {
     const TrailerExamination exam =
         ExamineTrailerResponse(exchanged, link_.ResponseText(), link_.RxLength(), trailerTail_);
     if (exam.check != ResponseCheck::Ok) {
-        if (exam.check == ResponseCheck::NoFrame)
-            BecauseOfTheExchange();
-        else
-            Because(CauseOf(exam.check), exam.reason);
+        BecauseOfTheAnswer(exam.check, exam.reason);
         AddStatus("Error!");
         return EndFrame(false);
     }

@@ -168,7 +168,9 @@ class ReaderOperations {
     void Because(Cause cause, std::string reason);
     // Why the last exchange brought no answer that could be examined.
     void BecauseOfTheExchange();
-    // Why the port did not open.
+    // Why the answer was not taken: the exchange's failure where no frame came, else the check's.
+    void BecauseOfTheAnswer(ResponseCheck check, const std::string& reason);
+    // Why the port did not open, its system message kept as the record's message.
     void BecauseOfThePort();
     // The number in an entry; nothing, with the conversion message, when it is not one (the
     // entry and the message noted as the cause).

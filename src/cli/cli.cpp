@@ -178,18 +178,18 @@ class Session final : private OperationHost {
         command_.newKey = *newKey;
 
         reported_.reset();
-        reportedCause_ = Cause::None;
         const OperationOutcome outcome = operations_.RunHandler(command.operation);
         // The exit status is the one the operation's record gave, so that the status lines, the
         // JSON and the exit status agree however late the interrupt came.
-        const OperationFailure failure = reported_ ? *reported_ : Settled(outcome.failure);
+        const OperationFailure failure = reported_ ? reported_->failure : Settled(outcome.failure);
         if (failure == OperationFailure::Interrupted)
             return Interrupted();
         if (outcome.conversionError)
             err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
         if (failure == OperationFailure::Port)
             err_ << kProgram << ": " << PortProblem() << '\n';
-        else if (const std::string why = Why(reportedCause_, reportedReason_); !why.empty())
+        else if (const std::string why = reported_ ? Why(reported_->cause, reported_->reason) : "";
+                 !why.empty())
             err_ << kProgram << ": " << why << '\n';
         return ExitStatus(failure);
     }
@@ -299,9 +299,7 @@ class Session final : private OperationHost {
             record.cause = Cause::Interrupted;
             record.reason = "interrupted";
         }
-        reported_ = record.failure;
-        reportedCause_ = record.cause;
-        reportedReason_ = record.reason;
+        reported_ = record;
         if (options_.json) {
             out_ << RecordJson(record) << '\n';
         } else {
@@ -373,9 +371,7 @@ class Session final : private OperationHost {
     std::ostream& err_;
     Command command_;
     std::string readValue_;
-    std::optional<OperationFailure> reported_;  // how the last record said its operation ended
-    Cause reportedCause_ = Cause::None;         // and why
-    std::string reportedReason_;
+    std::optional<OperationRecord> reported_;  // how the last record said its operation ended, and why
 };
 
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that

@@ -88,6 +88,13 @@ std::string SerialLink::LastOsMessage() const {
     return lastOsMessage_;
 }
 
+// An exchange without an open port (never opened, or closed meanwhile) has failed.
+bool SerialLink::NotOpen() {
+    lastError_ = PortError::NotOpen;
+    lastExchange_ = ExchangeFailure::NotOpen;
+    return false;
+}
+
 // A port whose device has gone is closed and forgotten, so that the next OpenCommPort opens the
 // device afresh instead of reusing a dead handle. The exchange has failed.
 bool SerialLink::DropLostDevice() {
@@ -135,11 +142,8 @@ bool SerialLink::DrainUntilQuiet() {
 bool SerialLink::TransactFrame(std::string_view command) {
     rxBuffer_.fill(0);
     rxLength_ = 0;
-    if (!port_) {
-        lastError_ = PortError::NotOpen;
-        lastExchange_ = ExchangeFailure::NotOpen;
-        return false;
-    }
+    if (!port_)
+        return NotOpen();
     lastError_ = PortError::None;
     lastExchange_ = ExchangeFailure::None;
 
@@ -147,9 +151,7 @@ bool SerialLink::TransactFrame(std::string_view command) {
         return DropLostDevice();
     if (hooks_.stopRequested && hooks_.stopRequested()) {
         CloseCommPort();
-        lastError_ = PortError::NotOpen;
-        lastExchange_ = ExchangeFailure::NotOpen;
-        return false;
+        return NotOpen();
     }
 
     // SOH, the command text, the two checksum digits and CR. The frame goes out with one write:
@@ -197,11 +199,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
             return DropLostDevice();
         hooks_.processMessages();
         // What ran while messages were processed may have closed the port.
-        if (!port_) {
-            lastError_ = PortError::NotOpen;
-            lastExchange_ = ExchangeFailure::NotOpen;
-            return false;
-        }
+        if (!port_)
+            return NotOpen();
         idle = hooks_.clock() - lastByteAt;
     }
     if (hooks_.trace && rxLength_ > 0)

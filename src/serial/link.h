@@ -120,6 +120,7 @@ class SerialLink {
     LinkHooks& Hooks() { return hooks_; }
 
   private:
+    bool NotOpen();
     bool DropLostDevice();
     // False when the device went away while the input was drained.
     bool DrainUntilQuiet();

@@ -244,7 +244,7 @@ bool ReaderCore::Transmit(const std::string& bytes, int gapMs, SteadyClock::time
     if (gapMs <= 0 && !options_.pace) {
         std::this_thread::sleep_until(start);
         firstLate = lateness(start);
-        const bool sent = !stopping_ && Write(bytes.data(), bytes.size());
+        const bool sent = Write(bytes.data(), bytes.size());
         end = SteadyClock::now();
         return sent;
     }
@@ -258,7 +258,7 @@ bool ReaderCore::Transmit(const std::string& bytes, int gapMs, SteadyClock::time
         std::this_thread::sleep_until(due);
         if (i == 0)
             firstLate = lateness(due);
-        if (stopping_ || !Write(&bytes[i], 1))
+        if (!Write(&bytes[i], 1))
             return false;
         end = options_.pace ? due : SteadyClock::now();
     }

@@ -40,13 +40,6 @@ using Lines = std::vector<std::string>;
 
 constexpr auto& kKey = test::kCliKey;
 
-Lines Split(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
 const Lines kLinkLines = test::LinkLines("1");
 
 class Cli : public testing::Test {
@@ -138,7 +131,7 @@ TEST_F(Cli, JsonLinesAndJournal) {
     };
     Lines printed;
     for (const ProcessResult& r : results) {
-        const Lines lines = Split(r.out);
+        const Lines lines = test::OutputLines(r.out);
         ASSERT_EQ(lines.size(), 1u) << r.out << r.err;
         printed.push_back(lines[0]);
     }
@@ -230,7 +223,7 @@ TEST_F(Cli, Batch) {
         SCOPED_TRACE(row.args.size());
         const ProcessResult r = Run(row.args);
         EXPECT_EQ(r.status, row.status);
-        EXPECT_EQ(Split(r.out), row.out);
+        EXPECT_EQ(test::OutputLines(r.out), row.out);
         EXPECT_TRUE(r.err.ends_with(row.summary)) << r.err;
         EXPECT_EQ(CardValue(1, 1), row.card);
     }
@@ -239,7 +232,7 @@ TEST_F(Cli, Batch) {
     const ProcessResult fromInput = Run(
         {"batch", "-"}, "read --sector 1 --block 1\nread --sector 1\nread --sector 1 --block 1\n");
     EXPECT_EQ(fromInput.status, 2);
-    EXPECT_EQ(Split(fromInput.out), Lines{"Value = [ 15 ] ..... OK"});
+    EXPECT_EQ(test::OutputLines(fromInput.out), Lines{"Value = [ 15 ] ..... OK"});
     EXPECT_NE(fromInput.err.find("batch line 2"), std::string::npos) << fromInput.err;
     EXPECT_TRUE(fromInput.err.ends_with("1 ok, 1 failed\n")) << fromInput.err;
 
@@ -257,7 +250,7 @@ TEST_F(Cli, TraceMasksEveryKey) {
     ASSERT_EQ(read.status, 0) << read.err;
     const std::string trace = write.err + read.err;
     const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3}Z (->|<-) ([0-9A-F*]{2} )+ \|.*\|)");
-    const Lines lines = Split(trace);
+    const Lines lines = test::OutputLines(trace);
     ASSERT_EQ(lines.size(), 4u) << trace;
     for (const std::string& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_NE(lines[0].find("|.I60************0F************FF0780AA**************.|"),
@@ -303,7 +296,7 @@ TEST_F(Cli, TraceMasksTheKeysOfALateAnswer) {
         R"(\d\d:\d\d:\d\d\.\d{3}Z <-(?: drained| incomplete)? ((?:[0-9A-F*]{2} )+) \|.*)");
     std::vector<std::string> bytes;
     int lines = 0;
-    for (const std::string& line : Split(r.err)) {
+    for (const std::string& line : test::OutputLines(r.err)) {
         std::smatch m;
         if (!std::regex_match(line, m, received))
             continue;
@@ -340,7 +333,7 @@ TEST_F(Cli, Ports) {
 
     const ProcessResult list = Run({"ports"});
     EXPECT_EQ(list.status, 0);
-    const Lines lines = Split(list.out);
+    const Lines lines = test::OutputLines(list.out);
     ASSERT_GE(lines.size(), 22u) << list.out;
     EXPECT_TRUE(
         std::regex_match(lines[0], std::regex("COM1 +" + Link() + " +present +\\(mapped\\)")))
@@ -375,7 +368,7 @@ TEST_F(Cli, Ports) {
 std::vector<long long> RequestTimes(const std::string& trace) {
     std::vector<long long> times;
     const std::regex sent(R"((\d\d):(\d\d):(\d\d)\.(\d{3})Z -> .*)");
-    for (const std::string& line : Split(trace)) {
+    for (const std::string& line : test::OutputLines(trace)) {
         std::smatch m;
         if (std::regex_match(line, m, sent)) {
             times.push_back(((std::stoll(m[1]) * 60 + std::stoll(m[2])) * 60 + std::stoll(m[3])) *
@@ -396,7 +389,7 @@ long long MillisecondOfDay(std::chrono::system_clock::time_point time) {
 std::string Untraced(const std::string& err) {
     const std::regex traceLine(R"(\d\d:\d\d:\d\d\.\d{3}Z (->|<-).*)");
     std::string rest;
-    for (const std::string& line : Split(err)) {
+    for (const std::string& line : test::OutputLines(err)) {
         if (!std::regex_match(line, traceLine))
             rest += line + "\n";
     }
@@ -563,6 +556,9 @@ TEST_F(Cli, Interrupt) {
                 return ahead > 0 && ahead < 12 * 3600 * 1000;
             };
             const std::vector<nlohmann::json> records = JournalRecords(journal);
+            // An attempt where the interrupt never went out says nothing.
+            if (interruptedAt == std::chrono::system_clock::time_point{})
+                continue;
             bool inPlace = false;
             switch (c.when) {
                 case When::AnswerAwaited:
@@ -580,7 +576,7 @@ TEST_F(Cli, Interrupt) {
             ++counted;
 
             EXPECT_EQ(r.status, c.status);
-            EXPECT_EQ(Split(r.out), c.out);
+            EXPECT_EQ(test::OutputLines(r.out), c.out);
             EXPECT_EQ(Untraced(r.err), c.err);
             std::vector<int> exits;
             Lines recorded;

@@ -65,8 +65,8 @@ std::string TraceOfSplitAnswer(std::size_t first, std::size_t second, const Link
 TEST(Trace, MasksTheKeysOfAnAnswerInEverySplit) {
     const std::string masked = MaskedTrailerAnswer();
     ASSERT_EQ(masked.find(kKeyB), std::string::npos);
+    ASSERT_EQ(kTrailerAnswer.size(), static_cast<std::size_t>(kTrailerResponseLength));
     const LinkTrace kinds[] = {LinkTrace::Incomplete, LinkTrace::Drained};
-    int splits = 0;
     for (std::size_t first = 0; first <= kTrailerAnswer.size(); ++first) {
         for (std::size_t second = first; second <= kTrailerAnswer.size(); ++second) {
             for (int pick = 0; pick < 8; ++pick) {
@@ -76,12 +76,10 @@ TEST(Trace, MasksTheKeysOfAnAnswerInEverySplit) {
                     SCOPED_TRACE(std::to_string(first) + "/" + std::to_string(second) + " kinds " +
                                  std::to_string(pick) + (readsBetween ? " reads between" : ""));
                     ASSERT_EQ(TraceOfSplitAnswer(first, second, trace, readsBetween), masked);
-                    ++splits;
                 }
             }
         }
     }
-    EXPECT_GT(splits, 10000);
 
     // Whole, as a complete frame; and after noise with a stray 0x02 and 0x0D bytes in it.
     const LinkTrace whole[] = {LinkTrace::Received, LinkTrace::Received, LinkTrace::Received};

@@ -22,6 +22,7 @@
 #include "serial/socket.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
+#include "support/cli_command_table.h"
 #include "support/recording_host.h"
 #include "support/run_process.h"
 #include "support/ser2net.h"
@@ -35,13 +36,6 @@ using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 constexpr char kLineSettings[] = "115200,n,8,1";
-
-Lines Split(const std::string& text) {
-    Lines lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -139,7 +133,7 @@ TEST_P(ThroughServer, EveryOperationThroughAMappedComPort) {
         "read --sector 5 --block 0 --key A0A1A2A3A4A5\n";
     const test::ProcessResult run = Cli({"--port", "3", "batch", "--keep-going"}, batch);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(Split(run.out), (Lines{
+    EXPECT_EQ(test::OutputLines(run.out), (Lines{
                                   "Link Device COM Port = [ 3 ]",
                                   "Link Device COM Port = [ 3 ] ..... OK",
                                   "Reader S/N = [ SIM00150 ] ..... OK",

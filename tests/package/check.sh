@@ -191,7 +191,7 @@ for try in 0 1 2 3 4 5 6 7; do
 done
 [[ -n $display ]] || { cat "$work/xvfb.txt"; fail "Xvfb did not start"; }
 # The entry's command line, with Qt's own choice of platform for a display, as a desktop starts it.
-exec_line=$(sed -n 's/^Exec=//p' "$desktop")
+exec_line=$(sed -n '/^\[Desktop Entry\]/,/^\[/s/^Exec=//p' "$desktop")
 [[ -n $exec_line ]] || fail "the desktop entry has no Exec line"
 DISPLAY=":$display" "$source_dir/tests/support/window_up.sh" 30 \
     -- "${in_root_command[@]}" DISPLAY=":$display" sh -c "exec $exec_line" ||

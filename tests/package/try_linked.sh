@@ -33,7 +33,7 @@ in_root() {
     done
 }
 
-window=$(xdotool search --onlyvisible --name "^$title\$" | head -n1)
+window=$(xdotool search --onlyvisible --name "^$title\$" | head -n1) || true
 [[ -n $window ]] || fail "no window \"$title\" to press keys in"
 readers=$(in_root | awk '$2 == "torven-m1-sim"')
 [[ -n $readers ]] || fail "no simulated reader runs beside the window"

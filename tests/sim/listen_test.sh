@@ -20,7 +20,7 @@ if [[ ${1:-} == --wine ]]; then
     interrupt=Ctrl-C
     shift 2
 fi
-(($# == 2)) || { sed -n '8p' "$0" >&2; exit 2; }
+(($# == 2)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
 sim=$1
 cli=$2
 

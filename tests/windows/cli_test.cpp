@@ -34,9 +34,7 @@ std::string WithoutCarriageReturns(const std::string& text) {
 // Runs torven-m1-cli.exe with `args` and gathers its standard output, standard error (through a
 // file, so that neither pipe can fill up while the other is read) and exit status.
 Result RunCli(const std::vector<std::string>& args) {
-    // The build gives the program's Unix path; Wine reaches it through drive Z:.
-    std::string program = std::string("Z:") + TORVEN_CLI;
-    for (char& c : program) c = c == '/' ? '\\' : c;
+    const std::string program = torven::test::WindowsPath(TORVEN_CLI);
     std::string commandLine = "\"" + program + "\"";
     for (const std::string& a : args) commandLine += " \"" + a + "\"";
 
@@ -110,41 +108,32 @@ TEST(WindowsCli, CommandsAndExitStatuses) {
 // A reader behind ser2net on this machine (the harness's NETWORK reader), reached through
 // rfc2217:// given with --device and through a COM port mapped to it in the user's registry key.
 TEST(WindowsCli, AReaderBehindASerialDeviceServer) {
+    torven::test::RemoveVendorKeys();  // no mapping of an earlier run
     const char* urlFile = std::getenv("TORVEN_NETWORK_URL_FILE");
     ASSERT_NE(urlFile, nullptr);
-    const auto text = torven::test::FileText(std::string("Z:") + urlFile);
+    const auto text = torven::test::FileText(torven::test::WindowsPath(urlFile));
     ASSERT_TRUE(text) << urlFile;
     const std::string url = text->substr(0, text->find_first_of("\r\n"));
     ASSERT_EQ(url.rfind("rfc2217://127.0.0.1:", 0), 0u) << url;
     const std::vector<std::string> device = {"--device", url};
 
-    struct Row {
-        std::vector<std::string> args;
-        int status;
-        std::vector<std::string> out;
-    };
-    const Row rows[] = {
-        {Join(device, {"link"}), 0, torven::test::LinkLines("0")},
+    const std::vector<torven::test::CliRow> rows = {
+        {Join(device, {"link"}), 0, torven::test::LinkLines("0"), torven::test::Exactly("")},
         {Join(device, {"write", "--sector", "33", "--block", "2", "--value", "-4711"}),
          0,
-         {"Value = [ -4711 ] ..... OK"}},
+         {"Value = [ -4711 ] ..... OK"},
+         torven::test::Exactly("")},
         {Join(device, {"read", "--sector", "33", "--block", "2"}),
          0,
-         {"Value = [ -4711 ] ..... OK"}},
-        {{"ports", "map", "12", url}, 0, {"COM12 = " + url}},
+         {"Value = [ -4711 ] ..... OK"},
+         torven::test::Exactly("")},
+        {{"ports", "map", "12", url}, 0, {"COM12 = " + url}, torven::test::Exactly("")},
         {{"--port", "12", "inc", "--sector", "33", "--block", "2", "--value", "11"},
          0,
-         {"Value = [ -4700 ] ..... OK"}},
+         {"Value = [ -4700 ] ..... OK"},
+         torven::test::Exactly("")},
     };
-    for (const Row& row : rows) {
-        std::string joined;
-        for (const auto& a : row.args) joined += a + " ";
-        SCOPED_TRACE(joined);
-        const Result r = RunCli(row.args);
-        EXPECT_EQ(r.status, row.status) << r.err;
-        EXPECT_EQ(torven::test::OutputLines(r.out), row.out);
-        EXPECT_EQ(r.err, "");
-    }
+    torven::test::ExpectCliRows(rows, RunCli);
     const Result listed = RunCli({"ports"});
     EXPECT_NE(listed.out.find("COM12 " + url), std::string::npos) << listed.out;
     torven::test::RemoveVendorKeys();

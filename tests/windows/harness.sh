@@ -28,7 +28,7 @@ set -euo pipefail
 require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine
 
 usage() {
-    sed -n '2,17p' "$0" >&2
+    awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0" >&2
     exit 2
 }
 (($# >= 2)) || usage
@@ -199,7 +199,7 @@ start() {
 # The NETWORK reader: the simulated reader on a pseudo-terminal of its own, ser2net in front of it
 # with a telnet (RFC 2217) accepter on a free loopback port, and the URL for the tests.
 start_network() {
-    require ser2net ser2net
+    require ser2net ser2net python3 python3
     local sim=$1 link=$state/network-reader port out=$state/network.out config=$state/ser2net.yaml
     rm -f "$link" "$state/network.url"
     setsid "$sim" --link "$link" </dev/null >"$out" 2>&1 &

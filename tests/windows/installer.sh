@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../scripts/require.sh"
 require /usr/lib/wine/wine64 wine64 wineserver wine wineboot wine winepath wine \
-    xvfb-run xvfb xauth xauth
+    xvfb-run xvfb xauth xauth xwininfo x11-utils
 
 (($# == 4)) || { sed -n 's/^#   //p' "$0" >&2; exit 2; }
 installer=$(realpath "$1")

@@ -198,11 +198,6 @@ TEST_F(WindowsLink, SilentReaderFailsOnceTheIdleLimitHasPassed) {
     EXPECT_EQ(link_.OpenPortNumber(), Com("SILENCE"));  // a silent reader is not a lost device
 }
 
-// Wine reaches Unix paths through drive Z:.
-std::string WindowsPath(const char* unixPath) {
-    return std::string("Z:") + unixPath;
-}
-
 // Readers whose answers come with something around them or spread out in time; each answer is
 // still taken, twice in a row: the second exchange first drains what the first left behind, and
 // waits for the line to be quiet. The LATE_STRAY reader sends a stray frame shaped like the answer
@@ -212,7 +207,7 @@ std::string WindowsPath(const char* unixPath) {
 TEST_F(WindowsLink, TakesAnswersDespiteNoiseTrailingBytesAndGaps) {
     const char* strayLog = std::getenv("TORVEN_STRAY_LOG");
     ASSERT_NE(strayLog, nullptr);
-    const std::string log = WindowsPath(strayLog);
+    const std::string log = test::WindowsPath(strayLog);
     // How late the first stray frame since the log was emptied went out, in microseconds.
     const auto firstStrayLateness = [&]() -> std::optional<long> {
         const std::optional<std::string> text = test::FileText(log);
@@ -296,7 +291,7 @@ TEST_F(WindowsLink, ForgetsAPortWhoseDeviceHasGone) {
     const int com = Com("UNPLUG");
     const char* unplugFile = std::getenv("TORVEN_UNPLUG_FILE");
     ASSERT_NE(unplugFile, nullptr);
-    const std::string unplug = WindowsPath(unplugFile);
+    const std::string unplug = test::WindowsPath(unplugFile);
 
     ASSERT_TRUE(link_.OpenCommPort(com, kLineSettings)) << link_.LastOsMessage();
     ASSERT_TRUE(link_.TransactFrame("S"));

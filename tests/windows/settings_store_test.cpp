@@ -285,7 +285,7 @@ TEST_F(RegistryStore, LinkStoresThePortForTheUserAndForTheMachineWhereItMay) {
         // What a 32-bit program stored stays as it was.
         for (const Planted& v : c.before) {
             if (v.place == &kVirtualStore) {
-                EXPECT_EQ(ReadValue(v.name, kVirtualStore)->data, v.data);
+                EXPECT_EQ(test::StoredData(v.name, kVirtualStore), v.data);
             }
         }
     }
@@ -336,10 +336,6 @@ TEST_F(RegistryStore, ARunsOwnKeyIsTheOnlyPlace) {
     ASSERT_NO_FATAL_FAILURE(StoreValue("ScanCommNo", REG_DWORD, Bytes(9, 4)));
     ASSERT_NO_FATAL_FAILURE(StoreValue("COM3", REG_SZ, Text("COM6"), kMachine, "Ports"));
     const test::Place run{HKEY_CURRENT_USER, "Software\\MALDO\\Runs", 0};
-    // A value's data, empty when it is missing.
-    const auto data = [](const char* name, const test::Place& place, const char* subkey = nullptr) {
-        return ReadValue(name, place, subkey).value_or(test::StoredValue{}).data;
-    };
     struct Variable {
         explicit Variable(const char* value) { ::SetEnvironmentVariableA(kSettingsKeyVariable, value); }
         ~Variable() { ::SetEnvironmentVariableA(kSettingsKeyVariable, nullptr); }
@@ -358,11 +354,11 @@ TEST_F(RegistryStore, ARunsOwnKeyIsTheOnlyPlace) {
         ASSERT_TRUE(store->SaveDevicePath(1, "socket://127.0.0.1:4000"));
         EXPECT_EQ(store->LoadCommPort(), 4);
         EXPECT_EQ(store->DevicePath(1), "socket://127.0.0.1:4000");
-        EXPECT_EQ(data("ScanCommNo", run), Bytes(4, 4));
-        EXPECT_EQ(data("COM1", run, "Ports"), Text("socket://127.0.0.1:4000"));
+        EXPECT_EQ(test::StoredData("ScanCommNo", run), Bytes(4, 4));
+        EXPECT_EQ(test::StoredData("COM1", run, "Ports"), Text("socket://127.0.0.1:4000"));
     }
-    EXPECT_EQ(data("ScanCommNo", kUser), Bytes(7, 4));
-    EXPECT_EQ(data("ScanCommNo", kMachine), Bytes(9, 4));
+    EXPECT_EQ(test::StoredData("ScanCommNo", kUser), Bytes(7, 4));
+    EXPECT_EQ(test::StoredData("ScanCommNo", kMachine), Bytes(9, 4));
     EXPECT_FALSE(ReadValue("COM1", kUser, "Ports").has_value());
     EXPECT_FALSE(ReadValue("COM1", kMachine, "Ports").has_value());
 

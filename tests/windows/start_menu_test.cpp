@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/win32/frm_main_form.h"
+#include "support/cli_command_table.h"
 #include "window_messages.h"
 #include "windows_test_support.h"
 
@@ -109,13 +110,6 @@ std::size_t Running(const std::string& name) {
     const auto processes = Processes();
     return static_cast<std::size_t>(std::count_if(
         processes.begin(), processes.end(), [&](const auto& p) { return p.first == name; }));
-}
-
-// The data of a value of the store key; empty when it is missing.
-std::vector<BYTE> Stored(const char* name, const test::Place& place = test::kMachine,
-                         const char* subkey = nullptr) {
-    const auto value = test::ReadValue(name, place, subkey);
-    return value ? value->data : std::vector<BYTE>();
 }
 
 // The names of the subkeys of HKEY_CURRENT_USER\Software\MALDO.
@@ -209,25 +203,16 @@ class StartMenuEntry : public testing::Test {
         })) << "no window \"" << kWindowTitle << "\"";
     }
 
-    HWND Control(const char* name) const {
-        const int index = fm::IndexOf(fm::kControls, name);
-        EXPECT_GE(index, 0) << name;
-        return ::GetDlgItem(window_, fm::ControlId(static_cast<std::size_t>(index)));
-    }
-
+    HWND Control(const char* name) const { return test::FormControl(window_, name); }
     std::vector<std::string> Lines() const { return test::Items(Control("lstStatus"), true); }
-
-    void Click(const char* name) {
-        ASSERT_TRUE(::IsWindowEnabled(Control(name))) << name << " is disabled";
-        Send(Control(name), BM_CLICK);
-    }
+    void Click(const char* name) { test::Click(window_, name); }
 
     // Once the launcher has ended: it ended by itself, with the window's exit code, and the
     // settings and the temporary folder are as before the run.
     void ExpectNothingOfTheRunLeft() {
-        EXPECT_EQ(Stored("ScanCommNo", test::kUser), test::Bytes(7, 4));
-        EXPECT_EQ(Stored("COM1", test::kUser, "Ports"), test::Text("COM5"));
-        EXPECT_EQ(Stored("ScanCommNo"), test::Bytes(9, 4));
+        EXPECT_EQ(test::StoredData("ScanCommNo", test::kUser), test::Bytes(7, 4));
+        EXPECT_EQ(test::StoredData("COM1", test::kUser, "Ports"), test::Text("COM5"));
+        EXPECT_EQ(test::StoredData("ScanCommNo"), test::Bytes(9, 4));
         EXPECT_EQ(VendorSubkeys(), vendorKeys_);
         EXPECT_EQ(TemporaryFolder(), temporary_);
     }
@@ -247,10 +232,7 @@ TEST_F(StartMenuEntry, OpensTheWindowLinkedToASimulatedReader) {
 
     // COM1, selected at start, is the simulated reader.
     Click("btnLink");
-    ASSERT_EQ(Lines(), (std::vector<std::string>{"Link Device COM Port = [ 1 ]",
-                                                 "Link Device COM Port = [ 1 ] ..... OK",
-                                                 "Reader S/N = [ SIM00150 ] ..... OK",
-                                                 "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"}));
+    ASSERT_EQ(Lines(), test::LinkLines("1"));
     Send(Control("edWrite"), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"1234"));
     Click("btnWrite");
     EXPECT_EQ(Lines(), std::vector<std::string>{"Value = [ 1234 ] ..... OK"});
@@ -281,8 +263,8 @@ TEST_F(StartMenuEntry, KilledLauncherLeavesNoReader) {
     })) << "still running: " << Running("torven-m1-sim.exe") << " reader(s), "
         << Running("torven-m1.exe") << " window(s)";
     // The user's settings were never written.
-    EXPECT_EQ(Stored("ScanCommNo", test::kUser), test::Bytes(7, 4));
-    EXPECT_EQ(Stored("ScanCommNo"), test::Bytes(9, 4));
+    EXPECT_EQ(test::StoredData("ScanCommNo", test::kUser), test::Bytes(7, 4));
+    EXPECT_EQ(test::StoredData("ScanCommNo"), test::Bytes(9, 4));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Driving the Win32 window of another process through its own messages, as the Windows tests of
 // the window do: waiting with the window's patience, sending a message and getting its answer,
-// fetching texts and list items.
+// finding a control of the form, clicking it, fetching texts and list items.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+#include "app/win32/frm_main_form.h"
 
 namespace torven::test {
 
@@ -71,6 +73,20 @@ inline std::vector<std::string> Items(HWND list, bool listBox) {
                                 : FetchText(list, CB_GETLBTEXTLEN, CB_GETLBTEXT, i));
     }
     return items;
+}
+
+// A control of the main window `main`, by its name in the form.
+inline HWND FormControl(HWND main, const char* name) {
+    const int index = form::IndexOf(form::kControls, name);
+    EXPECT_GE(index, 0) << name;
+    return ::GetDlgItem(main, form::ControlId(static_cast<std::size_t>(index)));
+}
+
+// A click on the control `name` of the main window; returns once the window has handled it.
+inline void Click(HWND main, const char* name) {
+    HWND button = FormControl(main, name);
+    ASSERT_TRUE(::IsWindowEnabled(button)) << name << " is disabled";
+    Send(button, BM_CLICK);
 }
 
 }  // namespace torven::test

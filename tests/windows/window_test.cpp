@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/win32/frm_main_form.h"
+#include "support/cli_command_table.h"
 #include "window_messages.h"
 #include "windows_test_support.h"
 
@@ -48,10 +49,6 @@ std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
-}
-
-int IndexOf(std::string_view name) {
-    return fm::IndexOf(fm::kControls, name);
 }
 
 std::string ClassName(HWND window) {
@@ -230,22 +227,13 @@ class Window : public testing::Test {
         return search.found;
     }
 
-    HWND Control(const char* name) const {
-        const int index = IndexOf(name);
-        EXPECT_GE(index, 0) << name;
-        return ::GetDlgItem(main_, fm::ControlId(static_cast<std::size_t>(index)));
-    }
+    HWND Control(const char* name) const { return test::FormControl(main_, name); }
 
     std::vector<std::string> Lines() { return Items(Control("lstStatus"), true); }
     std::vector<std::string> ListItems(const char* name) { return Items(Control(name), false); }
     int Selected(const char* name) { return static_cast<int>(Send(Control(name), CB_GETCURSEL)); }
 
-    // A click on the button; returns once the window has handled it.
-    void Click(const char* name) {
-        HWND button = Control(name);
-        ASSERT_TRUE(::IsWindowEnabled(button)) << name << " is disabled";
-        Send(button, BM_CLICK);
-    }
+    void Click(const char* name) { test::Click(main_, name); }
 
     // Drops the list down, selects the item and closes the list again.
     void Pick(const char* name, int index) {
@@ -274,12 +262,7 @@ class Window : public testing::Test {
     void Link(int port) {
         Pick("cmbPort", port - 1);
         Click("btnLink");
-        const std::string number = std::to_string(port);
-        ASSERT_EQ(Lines(),
-                  (std::vector<std::string>{"Link Device COM Port = [ " + number + " ]",
-                                            "Link Device COM Port = [ " + number + " ] ..... OK",
-                                            "Reader S/N = [ SIM00150 ] ..... OK",
-                                            "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"}));
+        ASSERT_EQ(Lines(), test::LinkLines(std::to_string(port)));
         ASSERT_TRUE(OperationButtonsEnabled());
     }
 

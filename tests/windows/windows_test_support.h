@@ -233,6 +233,20 @@ inline std::optional<StoredValue> ReadValue(const char* name, const Place& place
     return v;
 }
 
+// The data of a value of the store key; empty when it is missing.
+inline std::vector<BYTE> StoredData(const char* name, const Place& place = kMachine,
+                                    const char* subkey = nullptr) {
+    const auto value = ReadValue(name, place, subkey);
+    return value ? value->data : std::vector<BYTE>();
+}
+
+// Wine reaches Unix paths through drive Z:.
+inline std::string WindowsPath(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    return path;
+}
+
 // A COM port entered among the system's devices (the Ports class) as the driver of a USB adapter
 // enters its port: a friendly name, hardware ids and the port's name in its device key. Wine
 // enters none of its own COM ports there. Removed again when it goes.

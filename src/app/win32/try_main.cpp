@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/settings_store.h"
+#include "serial/system_message_win32.h"
 
 namespace {
 
@@ -55,16 +56,9 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
+// The system's text for an error code, with the code.
 std::wstring SystemMessage(DWORD error) {
-    wchar_t* text = nullptr;
-    ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                         FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring message = text != nullptr ? text : L"error " + std::to_wstring(error);
-    ::LocalFree(text);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r'))
-        message.pop_back();
-    return message;
+    return Wide(torven::SystemMessage(error));
 }
 
 // Says why the run could not go on, in a message box, and gives the exit code 1.
