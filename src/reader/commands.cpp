@@ -15,6 +15,19 @@ std::string BuildValueCommand(ValueCommand command, std::string_view keyA,
     return text;
 }
 
+bool IsCardCommandLetter(char letter) {
+    switch (letter) {
+        case static_cast<char>(ValueCommand::Read):
+        case static_cast<char>(ValueCommand::Write):
+        case static_cast<char>(ValueCommand::Increment):
+        case static_cast<char>(ValueCommand::Decrement):
+        case kTrailerCommand:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string MakeTrailerTail(std::string_view keyB) {
     std::string tail(kTrailerAccessAndByte);
     tail.append(keyB);
@@ -23,7 +36,7 @@ std::string MakeTrailerTail(std::string_view keyB) {
 
 std::string BuildTrailerCommand(std::string_view keyA, std::string_view trailerHex,
                                 std::string_view newKeyA, std::string_view trailerTail) {
-    std::string text = "I";
+    std::string text(1, kTrailerCommand);
     text.append(kAuthKeyA);
     text.append(keyA);
     text.append(trailerHex);
@@ -86,7 +99,8 @@ TrailerExamination ExamineTrailerResponse(bool exchanged, std::string_view respo
     TrailerExamination result;
     result.check =
         ExamineFrame(exchanged, responseText, rxLength, kTrailerResponseLength, result.reason);
-    if (result.check == ResponseCheck::Ok && ResponseField(responseText, 17, 20) != trailerTail) {
+    if (result.check == ResponseCheck::Ok &&
+        ResponseField(responseText, kTrailerTailPosition, kTrailerTailDigits) != trailerTail) {
         result.check = ResponseCheck::TailMismatch;
         result.reason = "key not written back";
     }

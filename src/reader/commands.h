@@ -3,6 +3,7 @@
 // response's start byte, as SerialLink::ResponseText holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,27 @@ inline constexpr int kTrailerResponseLength = 39;
 inline constexpr int kSerialResponseLength = 13;
 
 enum class ValueCommand : char { Read = 'J', Write = 'K', Increment = 'L', Decrement = 'M' };
+inline constexpr char kTrailerCommand = 'I';
+
+// The layout of a card command's text, its letter at offset 0: "<letter>60", key A, the block
+// address (two digits), then the value digits, or the trailer write's new key A and tail.
+inline constexpr std::size_t kKeyDigits = 12;
+inline constexpr std::size_t kAddressDigits = 2;
+inline constexpr std::size_t kKeyAOffset = 1 + kAuthKeyA.size();
+inline constexpr std::size_t kNewKeyAOffset = kKeyAOffset + kKeyDigits + kAddressDigits;
+inline constexpr std::size_t kKeyBOffset =
+    kNewKeyAOffset + kKeyDigits + kTrailerAccessAndByte.size();
+// The answer to a trailer write, positions from 1 at its start byte: key A's place, then the tail
+// read back (access conditions, general-purpose byte, key B).
+inline constexpr int kTrailerKeyAPosition = 5;
+inline constexpr int kTrailerTailPosition = kTrailerKeyAPosition + static_cast<int>(kKeyDigits);
+inline constexpr int kTrailerTailDigits =
+    static_cast<int>(kTrailerAccessAndByte.size() + kKeyDigits);
+inline constexpr int kTrailerKeyBPosition =
+    kTrailerTailPosition + static_cast<int>(kTrailerAccessAndByte.size());
+
+// True for the letters of the card commands (J, K, L, M, I), whose texts carry keys.
+bool IsCardCommandLetter(char letter);
 
 // "<letter>60" + key A + address (+ value digits, except for Read). The texts are used as they are.
 std::string BuildValueCommand(ValueCommand command, std::string_view keyA,

@@ -175,11 +175,17 @@ bool SerialLink::TransactFrame(std::string_view command) {
         if (r == ReadResult::Byte) {
             lastByteAt = hooks_.clock();
             quietSince_ = hooks_.quietClock();
-            if (byte == kResponseStart)
+            if (byte == kResponseStart) {
+                if (hooks_.trace && rxLength_ > 0)
+                    hooks_.trace(LinkTrace::Skipped, Bytes(rxBuffer_.data(), rxLength_));
                 rxLength_ = 0;
+            }
             rxBuffer_[static_cast<std::size_t>(rxLength_)] = byte;
-            if (++rxLength_ == static_cast<int>(kBufferSize))
+            if (++rxLength_ == static_cast<int>(kBufferSize)) {
+                if (hooks_.trace)
+                    hooks_.trace(LinkTrace::Skipped, Bytes(rxBuffer_.data(), kBufferSize));
                 rxLength_ = 0;
+            }
             if (byte == kFrameEnd && rxBuffer_[0] == kResponseStart) {
                 const auto* first = reinterpret_cast<const char*>(rxBuffer_.data());
                 std::size_t n = 0;

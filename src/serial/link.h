@@ -29,12 +29,14 @@ std::uint32_t SystemMilliseconds();
 // The steady clock in microseconds.
 std::chrono::microseconds SteadyMicroseconds();
 
-// What the link tells a trace of the line.
+// What the link tells a trace of the line. Every byte the line brings is told once, in the order
+// it came, so that a trace can follow the frames across the events.
 enum class LinkTrace {
     Sent,        // a request frame
     Received,    // a complete response frame
     Drained,     // bytes thrown away before a request
     Incomplete,  // bytes that came without completing a frame before the wait ended
+    Skipped,     // bytes of the wait thrown away by a later start byte or a full buffer
 };
 
 // Why the last exchange brought no valid answer.

@@ -40,6 +40,7 @@ std::optional<Fault> ParseFault(std::string_view text) {
         {"lowercase", Fault::Kind::LowercaseChecksum},
         {"noise", Fault::Kind::NoiseBefore},
         {"length", Fault::Kind::WrongLength},
+        {"echo", Fault::Kind::Echo},
     };
     for (const auto& p : kPlain) {
         if (name == p.name) {
@@ -139,6 +140,7 @@ std::string WireBytes(std::string_view payload, const Fault& fault) {
         case Fault::Kind::WrongLength:
             return EncodeResponseFrame(std::string(payload) + "0");
         case Fault::Kind::None:
+        case Fault::Kind::Echo:
         case Fault::Kind::SplitFrame:
         case Fault::Kind::BytesAfter:
             break;

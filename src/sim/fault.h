@@ -19,6 +19,8 @@ struct Fault {
         SplitFrame,         // the answer byte by byte, gapMs between bytes
         Status,             // `status` at positions 3-4, with a valid checksum
         WrongLength,        // one payload byte more, with a valid checksum
+        Echo,               // every request frame sent back as it came, before the answer (a
+                            // half-duplex line, a loopback plug)
     };
     Kind kind = Kind::None;
     std::string status = "01";  // for Kind::Status: the status put at positions 3-4
@@ -30,7 +32,7 @@ struct Fault {
 
 // "none", "silence", "checksum", "lowercase", "noise", "trailing[=US]" (0 to 100000 us),
 // "split[=MS]" (0 to 10000 ms), "status[=XX]" (two characters, none of them 0x00, 0x02 or 0x0D),
-// "length". Nothing for any other text.
+// "length", "echo". Nothing for any other text.
 std::optional<Fault> ParseFault(std::string_view text);
 
 // The noise sent before the frame by Kind::NoiseBefore.

@@ -189,17 +189,17 @@ void ReaderCore::Feed(const char* bytes, std::size_t count) {
         rx_.push_back(bytes[i]);
         if (byte == kFrameEnd) {
             std::string command;
-            const bool valid = DecodeRequestFrame(rx_, command);
+            const std::string frame = std::move(rx_);
             rx_.clear();
-            if (valid)
-                Handle(command);
+            if (DecodeRequestFrame(frame, command))
+                Handle(command, frame);
         } else if (rx_.size() >= kMaxRequestFrame) {
             rx_.clear();  // too long for a request: wait for the next start byte
         }
     }
 }
 
-void ReaderCore::Handle(const std::string& command) {
+void ReaderCore::Handle(const std::string& command, const std::string& frame) {
     std::string payload;
     Fault fault;
     bool changed = false;
@@ -213,7 +213,8 @@ void ReaderCore::Handle(const std::string& command) {
     }
     if (changed)
         SaveCard();
-    const std::string wire = WireBytes(payload, fault);
+    const std::string wire =
+        (fault.kind == Fault::Kind::Echo ? frame : std::string()) + WireBytes(payload, fault);
     if (wire.empty())
         return;
     SteadyClock::time_point end;

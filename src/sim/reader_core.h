@@ -116,7 +116,8 @@ class ReaderCore {
     // a card file.
     bool LoadCard(std::string* error);
 
-    void Handle(const std::string& command);
+    // `frame`: the request frame as it came.
+    void Handle(const std::string& command, const std::string& frame);
     // Writes `bytes` from `start` on: paced, byte n (from 1) is due at start + n x 86.8 us; split,
     // gapMs lie between bytes. `end` becomes the time the last byte was due (paced) or written,
     // `firstLate` how much later than due the first byte went out. False when the bytes did not

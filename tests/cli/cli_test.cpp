@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "app/settings_store.h"
 #include "reader/card_layout.h"
 #include "sim/card.h"
+#include "sim/fault.h"
 #include "sim/simulated_reader.h"
 #include "support/cli_command_table.h"
 #include "support/pty_peer.h"
@@ -41,6 +43,20 @@ using Lines = std::vector<std::string>;
 constexpr auto& kKey = test::kCliKey;
 
 const Lines kLinkLines = test::LinkLines("1");
+
+// No key, nor its first four digits in hex as a trace shows bytes, appears in `text`.
+void ExpectNoKey(const std::string& text, const std::vector<std::string>& keys) {
+    for (const std::string& key : keys) {
+        std::string hex;
+        char two[4];
+        for (const char c : key.substr(0, 4)) {
+            std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(c));
+            hex += two;
+        }
+        EXPECT_EQ(text.find(key), std::string::npos) << key;
+        EXPECT_EQ(text.find(hex), std::string::npos) << key << "\n" << text;
+    }
+}
 
 class Cli : public testing::Test {
   protected:
@@ -259,20 +275,44 @@ TEST_F(Cli, TraceMasksEveryKey) {
     EXPECT_NE(lines[1].find("|.I00************FF0780AA**************.|"), std::string::npos)
         << lines[1];
     EXPECT_NE(lines[2].find("|.J60************0C**.|"), std::string::npos) << lines[2];
-    const auto hex = [](const std::string& text) {
-        std::string out;
-        char two[4];
-        for (char c : text) {
-            std::snprintf(two, sizeof two, "%02X ", static_cast<unsigned char>(c));
-            out += two;
-        }
-        return out;
-    };
-    for (const std::string& key : {std::string(kKey), std::string("112233445566")}) {
-        EXPECT_EQ(trace.find(key), std::string::npos) << key;
-        EXPECT_EQ(trace.find(hex(key.substr(0, 4))), std::string::npos) << key;
-        EXPECT_EQ(write.out.find(key), std::string::npos) << key;
-    }
+    ExpectNoKey(trace + write.out, {kKey, "112233445566"});
+}
+
+// A line that sends every request back (a half-duplex adapter, a loopback plug, an echoing server):
+// the keys are masked in what comes back as in what went out, whether a reader answers after the
+// echo (a batch that succeeds) or nothing but the echo comes (every command fails).
+TEST_F(Cli, TraceMasksTheKeysAnEchoingLineSendsBack) {
+    config_.WriteUser(QByteArray("[Ports]\nCOM1=") + QByteArray::fromStdString(Link()) +
+                      "\n[Keys]\nKeyB=5D6E7F8091A2\n");
+    reader_->SetFault(*sim::ParseFault("echo"));
+    const std::string batch =
+        "link\nwrite-key --sector 3 --new-key 112233445566\n"
+        "read --sector 3 --block 0 --key 112233445566\n"
+        "write-key --sector 3 --key 112233445566 --new-key " +
+        std::string(kKey) + "\nread --sector 3 --block 0\n";
+    const ProcessResult echoed = Run({"--trace", "--port", "1", "batch"}, batch);
+    EXPECT_EQ(echoed.status, 0) << echoed.err;
+    EXPECT_NE(echoed.err.find("\n5 ok, 0 failed\n"), std::string::npos) << echoed.err;
+    EXPECT_NE(echoed.err.find("<- skipped 01 49 36 30 ** "), std::string::npos) << echoed.err;
+    ExpectNoKey(echoed.err + echoed.out, {kKey, "112233445566", "5D6E7F8091A2"});
+
+    // Nothing but the echo: a line looped back on itself.
+    test::PtyPeer loop;
+    ASSERT_TRUE(loop.ok());
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        while (!done) loop.Send(loop.Receive(1, 20));
+    });
+    const ProcessResult read = Run({"--device", loop.path(), "--trace", "read", "--sector", "1",
+                                    "--block", "1", "--key", "A1B2C3D4E5F6"});
+    const ProcessResult key = Run({"--device", loop.path(), "--trace", "write-key", "--sector", "1",
+                                   "--new-key", "112233445566"});
+    done = true;
+    echo.join();
+    EXPECT_EQ(read.status, 1) << read.err;
+    EXPECT_EQ(key.status, 1) << key.err;
+    EXPECT_NE(read.err.find("<- incomplete 01 4A 36 30 ** "), std::string::npos) << read.err;
+    ExpectNoKey(read.err + key.err, {"A1B2C3D4E5F6", "112233445566", kKey, "5D6E7F8091A2"});
 }
 
 // An answer that comes too slowly for its own wait (a byte every 380 ms, the idle limit is 300 ms)
@@ -293,7 +333,7 @@ TEST_F(Cli, TraceMasksTheKeysOfALateAnswer) {
 
     // The bytes received, in order, as the trace shows them.
     const std::regex received(
-        R"(\d\d:\d\d:\d\d\.\d{3}Z <-(?: drained| incomplete)? ((?:[0-9A-F*]{2} )+) \|.*)");
+        R"(\d\d:\d\d:\d\d\.\d{3}Z <-(?: drained| incomplete| skipped)? ((?:[0-9A-F*]{2} )+) \|.*)");
     std::vector<std::string> bytes;
     int lines = 0;
     for (const std::string& line : test::OutputLines(r.err)) {

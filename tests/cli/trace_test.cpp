@@ -111,5 +111,75 @@ TEST(Trace, MasksTheKeysOfRequests) {
         << sink.str();
 }
 
+// What the line sends back: a request-shaped frame is shown up to its command's "60" and masked
+// after it, up to its end byte.
+std::string MaskedEcho(const std::string& frame) {
+    std::string masked = frame;
+    for (std::size_t i = 4; i + 1 < masked.size(); ++i) masked[i] = '*';
+    return masked;
+}
+
+// A line that sends the requests back (a half-duplex adapter, a loopback plug, an echoing server),
+// or a reader that sends request-shaped frames: whatever the events the bytes come in, no key is
+// shown.
+TEST(Trace, MasksTheKeysOfWhatTheLineSendsBack) {
+    const std::string trailerWrite = EncodeRequestFrame(
+        BuildTrailerCommand(kKeyA, "0F", "112233445566", MakeTrailerTail(kKeyB)));
+    const std::string otherKey = EncodeRequestFrame(
+        BuildValueCommand(ValueCommand::Write, "A1B2C3D4E5F6", "05", "000003E8"));
+    struct Row {
+        const char* name;
+        std::string sent;      // the request that goes out
+        std::string back;      // what the line brings after it
+        std::string expected;  // as the trace shows it
+    };
+    const Row rows[] = {
+        {"a read sent back", kReadRequest, kReadRequest, MaskedEcho(kReadRequest)},
+        {"a trailer write sent back", trailerWrite, trailerWrite, MaskedEcho(trailerWrite)},
+        {"a read sent back, then its answer", kReadRequest, kReadRequest + kReadAnswer,
+         MaskedEcho(kReadRequest) + kReadAnswer},
+        {"a trailer write sent back, then its answer", trailerWrite, trailerWrite + kTrailerAnswer,
+         MaskedEcho(trailerWrite) + MaskedTrailerAnswer()},
+        {"a request-shaped frame with a key the tool never sent", kReadRequest,
+         otherKey + kReadAnswer, MaskedEcho(otherKey) + kReadAnswer},
+        {"a card command's text in a response frame", kReadRequest,
+         EncodeResponseFrame(BuildValueCommand(ValueCommand::Read, kKeyA, "0C")),
+         MaskedEcho(EncodeResponseFrame(BuildValueCommand(ValueCommand::Read, kKeyA, "0C")))},
+    };
+    const LinkTrace kinds[] = {LinkTrace::Drained, LinkTrace::Skipped, LinkTrace::Incomplete,
+                               LinkTrace::Received};
+    for (const Row& row : rows) {
+        ASSERT_EQ(row.expected.size(), row.back.size()) << row.name;
+        // In two events of any kinds, cut anywhere.
+        for (std::size_t cut = 0; cut <= row.back.size(); ++cut) {
+            for (const LinkTrace first : kinds) {
+                for (const LinkTrace second : kinds) {
+                    SCOPED_TRACE(std::string(row.name) + ", cut at " + std::to_string(cut));
+                    std::ostringstream sink;
+                    Tracer tracer(sink);
+                    tracer.Mask(LinkTrace::Sent, row.sent);
+                    std::string shown = tracer.Mask(first, row.back.substr(0, cut));
+                    shown += tracer.Mask(second, row.back.substr(cut));
+                    ASSERT_EQ(shown, row.expected);
+                }
+            }
+        }
+    }
+}
+
+// A trace that begins while requests are already under way (the window's trace, opened at any
+// time) shows nothing of the bytes before the first frame byte it sees: they may be the rest of a
+// request sent back.
+TEST(Trace, OpenedLateMasksWhatComesBeforeTheFirstFrameByte) {
+    const std::string echoed = kReadRequest.substr(6) + kReadAnswer;
+    KeyMask mask(true);
+    std::string expected(kReadRequest.size() - 7, '*');
+    expected += '\r' + kReadAnswer;
+    EXPECT_EQ(mask(LinkTrace::Drained, echoed), expected);
+    // From the start of a link, such bytes are noise, shown as they are.
+    KeyMask fromTheStart;
+    EXPECT_EQ(fromTheStart(LinkTrace::Drained, "N0"), "N0");
+}
+
 }  // namespace
 }  // namespace torven::cli

@@ -108,9 +108,10 @@ bool IsSuccessLine(const std::string& line) {
 }
 
 // Every fault of the reader's answer against every operation. Faults the frame rules absorb
-// (noise, trailing bytes, a split frame) still give the right result; the others give "Error!"
-// and the low beep, and never a success line. A fault changes only the answer: the reader has
-// carried out the command, so the card holds its result all the same.
+// (noise, trailing bytes, a split frame, the request sent back before the answer) still give the
+// right result; the others give "Error!" and the low beep, and never a success line. A fault
+// changes only the answer: the reader has carried out the command, so the card holds its result all
+// the same.
 TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
     struct FaultRow {
         const char* name;
@@ -143,6 +144,7 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
         {"noise before", make(Fault::Kind::NoiseBefore), true, {"", "", ""}},
         {"bytes after", make(Fault::Kind::BytesAfter), true, {"", "", ""}},
         {"split frame", make(Fault::Kind::SplitFrame, 20), true, {"", "", ""}},
+        {"echoed request", make(Fault::Kind::Echo), true, {"", "", ""}},
     };
     const int block = BlockAddress(1, 1);
     for (const FaultRow& row : faults) {

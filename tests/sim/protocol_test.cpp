@@ -221,6 +221,8 @@ TEST(Faults, ParseFault) {
         {"status=7F", make(Fault::Kind::Status, "7F")},
         {"status= 0", make(Fault::Kind::Status, " 0")},
         {"length", make(Fault::Kind::WrongLength)},
+        {"echo", make(Fault::Kind::Echo)},
+        {"echo=1", std::nullopt},
         {"", std::nullopt},
         {"Silence", std::nullopt},
         {"split=", std::nullopt},
