@@ -290,12 +290,19 @@ OperationOutcome ReaderOperations::Link() {
             const std::string serial(ResponseField(link_.ResponseText(), 3, 8));
             AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
             AddStatus(ResultLine("Reader S/N", serial));
-            if (link_.TransactFrame("V")) {
+            const bool version = link_.TransactFrame("V");
+            if (version)
                 AddStatus(ResultLine("Reader Version", ResponseField(link_.ResponseText(), 3, 16)));
+            if (!version && link_.LastExchangeFailure() == ExchangeFailure::NotOpen) {
+                // The port was closed under the version's exchange (the command line's interrupt;
+                // a busy window cannot close): the link was cut short, not done. A version that
+                // merely did not come leaves the link done.
+                BecauseOfTheExchange();
+            } else {
+                host_.SetOperationButtonsEnabled(true);
+                SaveCommPort();
+                succeeded = true;
             }
-            host_.SetOperationButtonsEnabled(true);
-            SaveCommPort();
-            succeeded = true;
         }
     } else {
         failure = OperationFailure::Port;

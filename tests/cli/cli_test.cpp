@@ -468,9 +468,10 @@ LineState StateOf(const termios& tio) {
 // machine may hold the test or the program up).
 TEST_F(Cli, Interrupt) {
     enum class When {
-        AnswerAwaited,  // half a second in: the request is out, a slow answer is awaited
-        PortOpened,     // as soon as the device is opened: in the settle wait before the request
-        FirstResult,    // once the first result line is out: during its beep
+        AnswerAwaited,   // half a second in: the request is out, a slow answer is awaited
+        PortOpened,      // as soon as the device is opened: in the settle wait before the request
+        FirstResult,     // once the first result line is out: during its beep
+        VersionAwaited,  // once the link's second request (the version) is out
     };
     struct Case {
         const char* name;
@@ -508,6 +509,24 @@ TEST_F(Cli, Interrupt) {
          {"Error!"},
          "torven-m1-cli: interrupted\n",
          {130}},
+        {"link, version awaited",
+         When::VersionAwaited,
+         {"--trace", "--port", "1", "link"},
+         {},
+         130,
+         {"Link Device COM Port = [ 1 ]", "Link Device COM Port = [ 1 ] ..... OK",
+          "Reader S/N = [ SIM00150 ] ..... OK", "Error!"},
+         "torven-m1-cli: interrupted\n",
+         {130}},
+        {"batch, link's version awaited",
+         When::VersionAwaited,
+         {"--trace", "--port", "1", "batch"},
+         "link\n" + read,
+         130,
+         {"Link Device COM Port = [ 1 ]", "Link Device COM Port = [ 1 ] ..... OK",
+          "Reader S/N = [ SIM00150 ] ..... OK", "Error!"},
+         "torven-m1-cli: interrupted\n0 ok, 1 failed\n",
+         {130}},
         {"read done before",
          When::FirstResult,
          {"--beep", "--device", Link(), "read", "--sector", "1", "--block", "1"},
@@ -533,7 +552,7 @@ TEST_F(Cli, Interrupt) {
         int counted = 0;
         for (int attempt = 0; attempt < 5 && counted == 0; ++attempt) {
             sim::ReaderOptions options;
-            if (c.when == When::AnswerAwaited) {
+            if (c.when == When::AnswerAwaited || c.when == When::VersionAwaited) {
                 options.fault.kind = sim::Fault::Kind::SplitFrame;
                 options.fault.gapMs = 120;  // a read's answer takes 1.7 s
             }
@@ -581,6 +600,10 @@ TEST_F(Cli, Interrupt) {
                         sofar.out.find("..... OK\n") != std::string::npos) {
                         interrupt(pid);
                     }
+                    if (c.when == When::VersionAwaited && !runningThen &&
+                        sofar.err.find("-> 01 56 35 37 0D") != std::string::npos) {
+                        interrupt(pid);
+                    }
                 });
             ::close(opened);
             ASSERT_EQ(::tcgetattr(device, &tio), 0);
@@ -609,6 +632,10 @@ TEST_F(Cli, Interrupt) {
                     break;
                 case When::FirstResult:
                     inPlace = runningThen && records.size() == c.recordExits.size();
+                    break;
+                case When::VersionAwaited:
+                    // (seen in the trace before the interrupt went out, maybe in its millisecond)
+                    inPlace = runningThen && sent.size() == 2;
                     break;
             }
             if (!inPlace)
@@ -639,10 +666,12 @@ TEST_F(Cli, Interrupt) {
                 EXPECT_EQ(reader_->Card().RawBlock(TrailerAddress(4)),
                           sim::MifareCard().RawBlock(TrailerAddress(4)));
             }
-            if (c.when == When::AnswerAwaited) {
+            if (c.when == When::AnswerAwaited || c.when == When::VersionAwaited) {
                 // The port is free for the next run once the slow answer's rest has gone by.
                 reader_->SetFault({});
-                std::this_thread::sleep_for(std::chrono::seconds(2));
+                // (a read's answer takes 1.7 s, the version's 2.5 s, from their requests)
+                std::this_thread::sleep_for(
+                    std::chrono::seconds(c.when == When::VersionAwaited ? 3 : 2));
                 const ProcessResult next =
                     Run({"--port", "1", "read", "--sector", "1", "--block", "1"});
                 EXPECT_EQ(next.status, 0) << next.err;
