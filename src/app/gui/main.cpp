@@ -1,5 +1,6 @@
-// torven-m1: the window of the TORVEN-M1 value test. Takes no notice of its command line and
-// always returns 0.
+// torven-m1: the window of the TORVEN-M1 value test. Takes no notice of its command line; returns
+// 0 when the window was closed, 1 with the message on standard error when it could not start (no
+// display to connect to, say) or ended with an error, so that a launcher or a script can tell.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,15 @@ namespace {
 
 QtMessageHandler previousHandler = nullptr;
 
-// A fatal error of the platform layer (no display to connect to, say) would abort the program;
-// it ends it with its message and exit code 0 instead.
-void EndCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+constexpr int kExitNotStarted = 1;
+
+// A fatal error of the platform layer (no display to connect to, say) would abort the program
+// with a core dump; it ends it with its message and exit code 1 instead.
+void EndOnFatal(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type == QtFatalMsg) {
         std::fprintf(stderr, "%s\n", qPrintable(message));
         std::fflush(stderr);
-        std::_Exit(0);
+        std::_Exit(kExitNotStarted);
     }
     if (previousHandler)
         previousHandler(type, context, message);
@@ -28,7 +31,7 @@ void EndCleanlyOnFatal(QtMsgType type, const QMessageLogContext& context, const 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    previousHandler = qInstallMessageHandler(EndCleanlyOnFatal);
+    previousHandler = qInstallMessageHandler(EndOnFatal);
     // The window takes no options: the application object sees the program's name only, so that
     // none of Qt's own options (-platform, -reverse, -style, ...) changes it. Qt's environment
     // variables (QT_QPA_PLATFORM, ...) still apply.
@@ -47,11 +50,14 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         error = std::string();
     }
-    if (error && app) {
+    if (!error)
+        return 0;
+    std::fprintf(stderr, "torven-m1: %s\n", error->c_str());
+    if (app) {
         try {
             ShowErrorDisplay(*error, nullptr, {});
         } catch (...) {
         }
     }
-    return 0;
+    return kExitNotStarted;
 }

@@ -1,5 +1,6 @@
 // torven-m1.exe: the window of the TORVEN-M1 value test on Windows. Takes no notice of its
-// command line and always returns 0.
+// command line; returns 0 when the window was closed, 1 after the error display when it could not
+// start or ended with an error.
 #include <windows.h>
 
 #include <exception>
@@ -18,11 +19,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     } catch (...) {
         error = std::string();
     }
-    if (error) {
-        try {
-            ShowErrorDisplay(*error, nullptr);
-        } catch (...) {
-        }
+    if (!error)
+        return 0;
+    try {
+        ShowErrorDisplay(*error, nullptr);
+    } catch (...) {
     }
-    return 0;
+    return 1;
 }
