@@ -76,8 +76,8 @@ std::optional<std::int32_t> ParseInt32(const QString& text) {
     return value;
 }
 
-// Writes `key` into the user's file, creating it and its folder for the owner only. False when
-// nothing could be stored.
+// Writes `key` into the user's file (removes it there when `value` is not valid), creating the
+// file and its folder for the owner only. False when nothing could be stored.
 bool WriteValue(const QString& key, const QVariant& value) {
     const QString file = UserFile();
     const QString dir = QFileInfo(file).absolutePath();
@@ -99,7 +99,10 @@ bool WriteValue(const QString& key, const QVariant& value) {
         QSettings settings(file, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError || !settings.isWritable())
             return false;
-        settings.setValue(key, value);
+        if (value.isValid())
+            settings.setValue(key, value);
+        else
+            settings.remove(key);
         settings.sync();
         stored = settings.status() == QSettings::NoError;
     }
@@ -129,6 +132,10 @@ class FileSettingsStore final : public SettingsStore {
 
     bool SaveDevicePath(int number, const std::string& path) override {
         return WriteValue(QStringLiteral("Ports/COM%1").arg(number), QString::fromStdString(path));
+    }
+
+    bool RemoveDevicePath(int number) override {
+        return WriteValue(QStringLiteral("Ports/COM%1").arg(number), QVariant());
     }
 
     std::string JournalFile() override {

@@ -33,6 +33,9 @@ class SettingsStore {
     // Stores the device that COM port `number` names ("Ports/COM<N>") for this user. False when
     // nothing could be stored.
     virtual bool SaveDevicePath(int number, const std::string& path) = 0;
+    // Removes this user's mapping of COM port `number` (a mapping set for every user stays).
+    // False when the settings could not be written.
+    virtual bool RemoveDevicePath(int number) = 0;
 
     // The file that the window appends a line to for every operation ("Journal/File"); empty
     // when no journal is kept.

@@ -3,7 +3,8 @@
 //
 //   1. HKEY_CURRENT_USER\Software\MALDO\TORVEN_Test: the user's own settings, which this tool
 //      writes. Every account may write there, administrator or not.
-//   2. HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\WOW6432Node\MALDO\TORVEN_Test
+//   2.
+//   HKEY_CURRENT_USER\Software\Classes\VirtualStore\MACHINE\SOFTWARE\WOW6432Node\MALDO\TORVEN_Test
 //      (the VirtualStore): where Windows put what the 32-bit tool this one replaces stored for a
 //      user who may not write under HKEY_LOCAL_MACHINE (registry virtualization, which Windows
 //      gives 32-bit programs only). Read, never written.
@@ -88,16 +89,16 @@ class RegistryKey {
     // Opens the key for reading only, so that an account that may not write there still reads
     // what is stored. Never creates it.
     bool OpenForReading(const Place& place, const char* subkey) {
-        return ::RegOpenKeyExA(place.root, KeyPath(place, subkey).c_str(), 0,
-                               KEY_READ | place.view, &handle_) == ERROR_SUCCESS;
+        return ::RegOpenKeyExA(place.root, KeyPath(place, subkey).c_str(), 0, KEY_READ | place.view,
+                               &handle_) == ERROR_SUCCESS;
     }
 
     // Opens the key for setting values, creating it and any missing parent keys. Fails where the
     // account may not set values in it.
     bool OpenForWriting(const Place& place, const char* subkey) {
         return ::RegCreateKeyExA(place.root, KeyPath(place, subkey).c_str(), 0, nullptr,
-                                 place.options, KEY_SET_VALUE | place.view, nullptr,
-                                 &handle_, nullptr) == ERROR_SUCCESS;
+                                 place.options, KEY_SET_VALUE | place.view, nullptr, &handle_,
+                                 nullptr) == ERROR_SUCCESS;
     }
 
     HKEY Handle() const { return handle_; }
@@ -166,7 +167,8 @@ class RegistrySettingsStore final : public SettingsStore {
   public:
     // The user's places, or the key of a run with settings of its own alone.
     explicit RegistrySettingsStore(const std::optional<Place>& run)
-        : places_(run ? std::vector<Place>{*run} : std::vector<Place>{kUser, kVirtualStore, kMachine}),
+        : places_(run ? std::vector<Place>{*run}
+                      : std::vector<Place>{kUser, kVirtualStore, kMachine}),
           machineToo_(!run) {}
 
     std::int32_t LoadCommPort() override {
@@ -201,6 +203,14 @@ class RegistrySettingsStore final : public SettingsStore {
     bool SaveDevicePath(int number, const std::string& path) override {
         return WriteValue(places_.front(), kPortsKey, PortValueName(number).c_str(), REG_SZ,
                           path.c_str(), static_cast<DWORD>(path.size() + 1));
+    }
+
+    bool RemoveDevicePath(int number) override {
+        RegistryKey key;
+        if (!key.OpenForWriting(places_.front(), kPortsKey))
+            return false;
+        const LSTATUS status = ::RegDeleteValueA(key.Handle(), PortValueName(number).c_str());
+        return status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND;
     }
 
     std::string JournalFile() override { return ReadText(places_, nullptr, kJournalValue, ""); }

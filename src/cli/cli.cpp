@@ -20,6 +20,7 @@
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/link.h"
+#include "serial/network_device.h"
 #include "serial/port.h"
 #include "version.h"
 
@@ -129,6 +130,7 @@ class DeviceStore final : public SettingsStore {
     bool SaveDevicePath(int number, const std::string& path) override {
         return store_.SaveDevicePath(number, path);
     }
+    bool RemoveDevicePath(int number) override { return store_.RemoveDevicePath(number); }
     std::string JournalFile() override { return store_.JournalFile(); }
     std::string KeyA() override { return store_.KeyA(); }
     std::string KeyB() override { return store_.KeyB(); }
@@ -371,7 +373,8 @@ class Session final : private OperationHost {
     std::ostream& err_;
     Command command_;
     std::string readValue_;
-    std::optional<OperationRecord> reported_;  // how the last record said its operation ended, and why
+    std::optional<OperationRecord>
+        reported_;  // how the last record said its operation ended, and why
 };
 
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that
@@ -472,6 +475,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     CLI::App* map = ports->add_subcommand("map", "store COM<N> = DEVICE where the window reads it");
     map->add_option("N", mapNumber, "COM port number, 1 to 255")->required();
     map->add_option("DEVICE", mapDevice, "the device, e.g. /dev/serial/by-id/...")->required();
+    CLI::App* unmap = ports->add_subcommand("unmap", "remove this user's COM<N> mapping");
+    unmap->add_option("N", mapNumber, "COM port number, 1 to 255")->required();
 
     // The run's options may also follow the command.
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
@@ -488,8 +493,16 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
 
     const auto settings = CreateSettingsStore();
     if (ports->parsed()) {
-        return map->parsed() ? MapPort(*settings, mapNumber, mapDevice, out, err)
-                             : ListPorts(*settings, options.json, out);
+        if (map->parsed())
+            return MapPort(*settings, mapNumber, mapDevice, out, err);
+        if (unmap->parsed())
+            return UnmapPort(*settings, mapNumber, out, err);
+        return ListPorts(*settings, options.json, out);
+    }
+    // A device name that cannot name a device is refused before anything is opened.
+    if (const std::string problem = DeviceNameProblem(options.device); !problem.empty()) {
+        err << kProgram << ": --device " << options.device << ": " << problem << '\n';
+        return kExitUsage;
     }
     Session session(options, *settings, out, err);
     if (!batch->parsed())

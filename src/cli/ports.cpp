@@ -2,6 +2,7 @@
 
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 
 #include "app/record_json.h"
@@ -88,16 +89,35 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
     return kExitOk;
 }
 
-int MapPort(SettingsStore& store, const std::string& number, const std::string& device,
-            std::ostream& out, std::ostream& err) {
+namespace {
+
+// The COM port number of `ports map` and `ports unmap`; nothing, with the reason on `err`, when it
+// is not one.
+std::optional<int> PortNumberArgument(const char* command, const std::string& number,
+                                      std::ostream& err) {
     const auto n = StrToInt(number);
     if (!n || *n < 1 || *n > kHighestPort) {
-        err << "torven-m1-cli: ports map: " << number << " is not a COM port number (1 to "
-            << kHighestPort << ")\n";
-        return kExitUsage;
+        err << "torven-m1-cli: ports " << command << ": " << number
+            << " is not a COM port number (1 to " << kHighestPort << ")\n";
+        return std::nullopt;
     }
+    return *n;
+}
+
+}  // namespace
+
+int MapPort(SettingsStore& store, const std::string& number, const std::string& device,
+            std::ostream& out, std::ostream& err) {
+    const auto n = PortNumberArgument("map", number, err);
+    if (!n)
+        return kExitUsage;
     if (device.empty()) {
         err << "torven-m1-cli: ports map: the device is empty\n";
+        return kExitUsage;
+    }
+    // What --device refuses is never stored, for the same reason.
+    if (const std::string problem = DeviceNameProblem(device); !problem.empty()) {
+        err << "torven-m1-cli: ports map: " << device << ": " << problem << '\n';
         return kExitUsage;
     }
     if (!store.SaveDevicePath(*n, device)) {
@@ -107,6 +127,22 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
     out << "COM" << *n << " = " << store.DevicePath(*n) << '\n';
     if (!IsNetworkDeviceName(device) && !SerialDevicePresent(device))
         err << "torven-m1-cli: note: " << device << " is not there now\n";
+    return kExitOk;
+}
+
+int UnmapPort(SettingsStore& store, const std::string& number, std::ostream& out,
+              std::ostream& err) {
+    const auto n = PortNumberArgument("unmap", number, err);
+    if (!n)
+        return kExitUsage;
+    if (!store.RemoveDevicePath(*n)) {
+        err << "torven-m1-cli: ports unmap: the settings could not be written\n";
+        return kExitReader;
+    }
+    const std::string device = store.DevicePath(*n);
+    out << "COM" << *n << " = " << device << '\n';
+    if (device != DefaultDevicePath(*n))
+        err << "torven-m1-cli: note: COM" << *n << " is mapped for every user of this machine\n";
     return kExitOk;
 }
 

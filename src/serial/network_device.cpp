@@ -80,11 +80,30 @@ bool TakeOptions(std::string_view query, NetworkDevice& device, std::string& err
     return true;
 }
 
+// The scheme of a URL-shaped name ("SCHEME://"); empty when the name has no such form.
+std::string_view UrlScheme(std::string_view name) {
+    const auto end = name.find("://");
+    if (end == std::string_view::npos || end == 0 ||
+        !std::isalpha(static_cast<unsigned char>(name.front())))
+        return {};
+    const std::string_view scheme = name.substr(0, end);
+    const bool ok = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return ok ? scheme : std::string_view();
+}
+
 }  // namespace
 
 bool IsNetworkDeviceName(std::string_view name) {
-    return std::any_of(std::begin(kSchemes), std::end(kSchemes),
-                       [&](const Scheme& s) { return StartsWithNoCase(name, s.prefix); });
+    return !UrlScheme(name).empty();
+}
+
+std::string DeviceNameProblem(std::string_view name) {
+    std::string error;
+    if (IsNetworkDeviceName(name))
+        ParseNetworkDevice(name, error);
+    return error;
 }
 
 std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::string& error) {
@@ -111,8 +130,9 @@ std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
         if (!IsHostName(host)) {
-            error = host.empty() ? "the host is missing (HOST:PORT)"
-                                 : std::string("\"").append(host).append("\" is not a host name or address");
+            error = host.empty()
+                        ? "the host is missing (HOST:PORT)"
+                        : std::string("\"").append(host).append("\" is not a host name or address");
             return std::nullopt;
         }
     }
@@ -136,7 +156,10 @@ std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::stri
         }
     }
     if (rest.data() == nullptr) {
-        error = "not a network device name (rfc2217://HOST:PORT or socket://HOST:PORT)";
+        const std::string_view scheme = UrlScheme(name);
+        error = (scheme.empty() ? std::string("not a network device name")
+                                : "unknown scheme \"" + std::string(scheme) + "\"") +
+                " (a reader on the network is rfc2217://HOST:PORT or socket://HOST:PORT)";
         return std::nullopt;
     }
     std::string_view query;

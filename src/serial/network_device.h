@@ -34,9 +34,14 @@ struct NetworkDevice {
 // resolver can be bounded), the connect and, with RFC 2217, the server's acknowledgements.
 inline constexpr std::chrono::milliseconds kNetworkOpenBound{3000};
 
-// True when `name` starts with one of the network schemes (any case), well-formed or not: such a
-// name is never opened as a local device.
+// True when `name` has the form of a URL, "SCHEME://..." (a letter, then letters, digits, '+', '-'
+// or '.'), whether the scheme is one of the network schemes or not, well-formed or not: such a
+// name is never opened as a local device, so that a mistyped scheme is refused for what it is.
 bool IsNetworkDeviceName(std::string_view name);
+
+// Why `name` cannot name a device: the reason ParseNetworkDevice gives for a malformed network
+// device name (an unknown scheme among them); empty for every other name.
+std::string DeviceNameProblem(std::string_view name);
 
 // "HOST:PORT" as it stands in a network device name: HOST a name, an IPv4 address or an IPv6
 // address in brackets, PORT 1 to 65535, or 0 too where `anyPort` allows it (a listener's "any
@@ -47,7 +52,8 @@ struct HostPort {
 };
 std::optional<HostPort> ParseHostPort(std::string_view text, bool anyPort, std::string& error);
 
-// The parts of a network device name; nothing, with the reason in `error`, when it is malformed.
+// The parts of a network device name; nothing, with the reason in `error`, when it is malformed
+// or its scheme is not one of the two.
 // The options pyserial knows are taken: "logging=LEVEL" (both; the trace is --trace here),
 // "ign_set_control", "poll_modem" and "timeout=SECONDS" (rfc2217). Any other option is an error.
 std::optional<NetworkDevice> ParseNetworkDevice(std::string_view name, std::string& error);

@@ -26,6 +26,7 @@
 
 #include "app/settings_store.h"
 #include "reader/card_layout.h"
+#include "serial/network_device.h"
 #include "sim/card.h"
 #include "sim/fault.h"
 #include "sim/simulated_reader.h"
@@ -398,10 +399,33 @@ TEST_F(Cli, Ports) {
     EXPECT_NE(later.err.find("is not there now"), std::string::npos);
     for (const Lines& bad :
          {Lines{"ports", "map", "0", "/dev/ttyUSB0"}, Lines{"ports", "map", "256", "/dev/ttyUSB0"},
-          Lines{"ports", "map", "4"}}) {
+          Lines{"ports", "map", "4"}, Lines{"ports", "unmap", "0"}}) {
         EXPECT_EQ(Run(bad).status, 2) << bad.size();
     }
+    // What --device refuses is never stored: the same reason for both.
+    for (const std::string& name :
+         {std::string("rfc217://localhost:4001"), std::string("rfc2217://127.0.0.1"),
+          std::string("socket://user@reader:4001")}) {
+        SCOPED_TRACE(name);
+        const ProcessResult map = Run({"ports", "map", "4", name});
+        const ProcessResult device = Run({"--device", name, "link"});
+        EXPECT_EQ(map.status, 2);
+        EXPECT_EQ(device.status, 2);
+        EXPECT_EQ(map.out, "");
+        EXPECT_EQ(device.out, "");
+        const std::string reason = DeviceNameProblem(name);
+        ASSERT_FALSE(reason.empty());
+        EXPECT_EQ(map.err, "torven-m1-cli: ports map: " + name + ": " + reason + "\n");
+        EXPECT_EQ(device.err, "torven-m1-cli: --device " + name + ": " + reason + "\n");
+    }
     EXPECT_EQ(CreateSettingsStore()->DevicePath(4), adapter.path());
+
+    // ports unmap: COM4 is the platform's own again, for the window too.
+    const ProcessResult unmapped = Run({"ports", "unmap", "4"});
+    EXPECT_EQ(unmapped.status, 0) << unmapped.err;
+    EXPECT_EQ(unmapped.out, "COM4 = /dev/ttyS3\n");
+    EXPECT_EQ(CreateSettingsStore()->DevicePath(4), "/dev/ttyS3");
+    EXPECT_EQ(CreateSettingsStore()->DevicePath(1), Link());
 }
 
 // The times of day (milliseconds, UTC) at which a trace shows requests going out.

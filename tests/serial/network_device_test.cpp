@@ -56,6 +56,13 @@ TEST(NetworkDevice, MalformedNamesAreRefusedWithTheirReason) {
         {"socket://reader:4001?timeout=5", "unknown option \"timeout=5\""},
         {"rfc2217://reader:4001?timeout=0", "1 to 60 seconds"},
         {"rfc2217://reader:4001?baudrate=9600", "unknown option"},
+        {"socket://user@reader:4001", "\"user@reader\" is not a host name"},
+        // A mistyped or unknown scheme is refused with the forms there are, never opened as a file.
+        {"rfc217://reader:4001",
+         "unknown scheme \"rfc217\" (a reader on the network is rfc2217://HOST:PORT or "
+         "socket://HOST:PORT)"},
+        {"tcp://h:1", "unknown scheme \"tcp\""},
+        {"telnet+ssl://h:1", "unknown scheme \"telnet+ssl\""},
     };
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
@@ -63,9 +70,13 @@ TEST(NetworkDevice, MalformedNamesAreRefusedWithTheirReason) {
         std::string error;
         EXPECT_FALSE(ParseNetworkDevice(name, error));
         EXPECT_NE(error.find(reason), std::string::npos) << error;
+        EXPECT_EQ(DeviceNameProblem(name), error);
     }
-    for (const char* local : {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "rfc2217:/x:1", "tcp://h:1"})
+    for (const char* local : {"/dev/ttyUSB0", "COM3", "\\\\.\\COM12", "rfc2217:/x:1", "/tmp/a://b",
+                              "://h:1", "1x://h:1"}) {
         EXPECT_FALSE(IsNetworkDeviceName(local)) << local;
+        EXPECT_EQ(DeviceNameProblem(local), "") << local;
+    }
 }
 
 // HOST:PORT alone, as the simulated reader's --listen takes it: port 0 (any free port) only where

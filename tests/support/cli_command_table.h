@@ -132,6 +132,12 @@ inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
          2,
          {},
          Exactly("--block is required\nRun with --help for more information.\n")},
+        // A mistyped scheme is refused for what it is, before anything is opened.
+        {{"--device", "rfc217://localhost:4001", "link"},
+         2,
+         {},
+         Exactly("torven-m1-cli: --device rfc217://localhost:4001: unknown scheme \"rfc217\" (a "
+                 "reader on the network is rfc2217://HOST:PORT or socket://HOST:PORT)\n")},
         {{"frobnicate"},
          2,
          {},
