@@ -183,6 +183,9 @@ void ReaderOperations::Because(Cause cause, std::string reason) {
 void ReaderOperations::BecauseOfTheExchange() {
     const ExchangeFailure failure = link_.LastExchangeFailure();
     Because(CauseOf(failure), ExchangeFailureText(failure));
+    // A device that went away says how, in the system's words.
+    if (failure == ExchangeFailure::DeviceLost)
+        record_.message = link_.LastOsMessage();
 }
 
 void ReaderOperations::BecauseOfTheAnswer(ResponseCheck check, const std::string& reason) {

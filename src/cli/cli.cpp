@@ -190,8 +190,7 @@ class Session final : private OperationHost {
             err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
         if (failure == OperationFailure::Port)
             err_ << kProgram << ": " << PortProblem() << '\n';
-        else if (const std::string why = reported_ ? Why(reported_->cause, reported_->reason) : "";
-                 !why.empty())
+        else if (const std::string why = reported_ ? Why(*reported_) : ""; !why.empty())
             err_ << kProgram << ": " << why << '\n';
         return ExitStatus(failure);
     }
@@ -257,8 +256,9 @@ class Session final : private OperationHost {
 
     // Why an operation failed, as a sentence after its status lines; empty where another message
     // says it already (a port that did not open, an entry that is not a number).
-    static std::string Why(Cause cause, const std::string& reason) {
-        switch (cause) {
+    static std::string Why(const OperationRecord& record) {
+        const std::string& reason = record.reason;
+        switch (record.cause) {
             case Cause::NoAnswer:
                 return "the reader did not answer";
             case Cause::BadChecksum:
@@ -268,9 +268,10 @@ class Session final : private OperationHost {
             case Cause::Status:
                 return "the reader answered " + reason;
             case Cause::KeyNotWrittenBack:
-                return "the trailer read back differs from the one written: " + reason;
+                return "the trailer read back differs from the one written";
             case Cause::DeviceLost:
-                return "the device went away: " + reason;
+                return "the device went away" +
+                       (record.message.empty() ? std::string() : ": " + record.message);
             case Cause::PortNotOpen:
                 return "the port was closed during the exchange";
             case Cause::Refused:

@@ -365,6 +365,70 @@ TEST_F(Cli, TraceMasksTheKeysOfALateAnswer) {
     EXPECT_TRUE(*end == "0D" || *end == "02") << *end;
 }
 
+// After the status lines, standard error says in words why an operation failed: one sentence for
+// each way the reader's answer or the device can fail, word for word.
+TEST_F(Cli, WhyAnOperationFailed) {
+    struct Row {
+        const char* fault;  // the simulated reader's (sim::ParseFault)
+        Lines command;
+        Lines out;
+        std::string err;
+    };
+    const Lines read = {"read", "--sector", "1", "--block", "1"};
+    const Lines keyWrite = {"write-key", "--sector", "1", "--new-key", kKey};
+    const Row rows[] = {
+        {"silence", read, {"Error!"}, "the reader did not answer"},
+        {"checksum", read, {"Error!"}, "the reader's answer has a bad checksum"},
+        {"lowercase", read, {"Error!"}, "the reader's answer has a bad checksum"},
+        {"length", read, {"Error!"}, "the reader's answer has length 16, expected 15"},
+        {"length",
+         {"link"},
+         {"Link Device COM Port = [ 1 ]", "Error!"},
+         "the reader's answer has length 14, expected 13"},
+        {"length", keyWrite, {"Error!"}, "the reader's answer has length 40, expected 39"},
+        {"status=03", read, {"Error!"}, "the reader answered status 03"},
+        {"status=03", keyWrite, {"Error!"}, "the reader answered status 03"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.fault) + " " + row.command[0]);
+        reader_->SetFault(*sim::ParseFault(row.fault));
+        Lines args = {"--port", "1"};
+        args.insert(args.end(), row.command.begin(), row.command.end());
+        const ProcessResult r = Run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(test::OutputLines(r.out), row.out);
+        EXPECT_EQ(r.err, "torven-m1-cli: " + row.err + "\n");
+    }
+    reader_->SetFault({});
+
+    // A trailer whose access bits key A may not write (FF 0F 00): the key goes in, the bits do not.
+    sim::MifareCard card = reader_->Card();
+    sim::Block trailer = card.RawBlock(TrailerAddress(1));
+    trailer[6] = 0xFF;
+    trailer[7] = 0x0F;
+    trailer[8] = 0x00;
+    card.SetRawBlock(TrailerAddress(1), trailer);
+    reader_->SetCard(card);
+    const ProcessResult notBack =
+        Run({"--port", "1", "write-key", "--sector", "1", "--new-key", kKey});
+    EXPECT_EQ(notBack.status, 1);
+    EXPECT_EQ(notBack.out, "Error!\n");
+    EXPECT_EQ(notBack.err, "torven-m1-cli: the trailer read back differs from the one written\n");
+
+    // The reader unplugged while its answer is awaited.
+    reader_->SetFault(*sim::ParseFault("silence"));
+    reader_->ClearCommands();
+    const ProcessResult lost =
+        Run({"--port", "1", "read", "--sector", "1", "--block", "1"}, {}, [&](pid_t) {
+            for (int i = 0; i < 500 && reader_->Commands().empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            reader_->Unplug();
+        });
+    EXPECT_EQ(lost.status, 1);
+    EXPECT_EQ(lost.out, "Error!\n");
+    EXPECT_EQ(lost.err, "torven-m1-cli: the device went away: Input/output error\n");
+}
+
 // ports lists COM1 to COM20 with their devices; ports map stores a mapping the window reads.
 TEST_F(Cli, Ports) {
     test::PtyPeer adapter;
