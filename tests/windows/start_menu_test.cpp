@@ -56,8 +56,9 @@ std::optional<Shortcut> ReadShortcut(const std::wstring& path) {
     }
     Shortcut shortcut;
     IPersistFile* file = nullptr;
-    bool loaded = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
-                  SUCCEEDED(file->Load(path.c_str(), STGM_READ));
+    bool loaded =
+        SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+        SUCCEEDED(file->Load(path.c_str(), STGM_READ));
     if (loaded) {
         wchar_t text[MAX_PATH * 4] = {};
         loaded = SUCCEEDED(link->GetPath(text, MAX_PATH * 4, nullptr, SLGP_RAWPATH));
@@ -87,6 +88,14 @@ std::wstring Expand(const std::wstring& text) {
     return expanded;
 }
 
+// The full path of `path` (".\" and "..\" resolved), in lower case: Windows paths compare so.
+std::wstring FullPathNoCase(const std::wstring& path) {
+    std::wstring full(32768, L'\0');
+    full.resize(::GetFullPathNameW(path.c_str(), 32768, full.data(), nullptr));
+    ::CharLowerBuffW(full.data(), static_cast<DWORD>(full.size()));
+    return full;
+}
+
 // The running processes, one name (lower case) and process id each.
 std::vector<std::pair<std::string, DWORD>> Processes() {
     std::vector<std::pair<std::string, DWORD>> processes;
@@ -108,8 +117,8 @@ std::vector<std::pair<std::string, DWORD>> Processes() {
 
 std::size_t Running(const std::string& name) {
     const auto processes = Processes();
-    return static_cast<std::size_t>(std::count_if(
-        processes.begin(), processes.end(), [&](const auto& p) { return p.first == name; }));
+    return static_cast<std::size_t>(std::count_if(processes.begin(), processes.end(),
+                                                  [&](const auto& p) { return p.first == name; }));
 }
 
 // The names of the subkeys of HKEY_CURRENT_USER\Software\MALDO.
@@ -158,15 +167,22 @@ class StartMenuEntry : public testing::Test {
         const std::optional<Shortcut> read = ReadShortcut(wide);
         ASSERT_TRUE(read.has_value()) << path << " is no shortcut";
         shortcut_ = *read;
-        std::wcout << L"shortcut: " << shortcut_.target << L" [" << shortcut_.arguments
-                   << L"] in " << shortcut_.folder << std::endl;
+        std::wcout << L"shortcut: " << shortcut_.target << L" [" << shortcut_.arguments << L"] in "
+                   << shortcut_.folder << std::endl;
+        // It starts the installed launcher, without arguments, in the installation folder.
+        const std::wstring installed = Expand(L"%ProgramFiles%\\TORVEN-M1 Value Test");
+        EXPECT_EQ(FullPathNoCase(Expand(shortcut_.target)),
+                  FullPathNoCase(installed + L"\\torven-m1-try.exe"));
+        EXPECT_EQ(shortcut_.arguments, L"");
+        EXPECT_EQ(FullPathNoCase(Expand(shortcut_.folder)), FullPathNoCase(installed));
+        EXPECT_EQ(shortcut_.showCommand, SW_SHOWNORMAL);
 
         // The user's settings and the machine's, which the run must leave as they are.
         ASSERT_NO_FATAL_FAILURE(test::RemoveVendorKeys());
-        ASSERT_NO_FATAL_FAILURE(test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(7, 4),
-                                                 test::kUser));
-        ASSERT_NO_FATAL_FAILURE(test::StoreValue("COM1", REG_SZ, test::Text("COM5"), test::kUser,
-                                                 "Ports"));
+        ASSERT_NO_FATAL_FAILURE(
+            test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(7, 4), test::kUser));
+        ASSERT_NO_FATAL_FAILURE(
+            test::StoreValue("COM1", REG_SZ, test::Text("COM5"), test::kUser, "Ports"));
         ASSERT_NO_FATAL_FAILURE(test::StoreValue("ScanCommNo", REG_DWORD, test::Bytes(9, 4)));
         vendorKeys_ = VendorSubkeys();
         temporary_ = TemporaryFolder();
@@ -200,7 +216,8 @@ class StartMenuEntry : public testing::Test {
         ASSERT_TRUE(WaitFor([this] {
             window_ = ::FindWindowA(nullptr, kWindowTitle);
             return window_ != nullptr && ::IsWindowVisible(window_);
-        })) << "no window \"" << kWindowTitle << "\"";
+        })) << "no window \""
+            << kWindowTitle << "\"";
     }
 
     HWND Control(const char* name) const { return test::FormControl(window_, name); }
@@ -260,8 +277,9 @@ TEST_F(StartMenuEntry, KilledLauncherLeavesNoReader) {
     ASSERT_EQ(::WaitForSingleObject(launcher_.hProcess, test::kPatienceMs), WAIT_OBJECT_0);
     EXPECT_TRUE(WaitFor([] {
         return Running("torven-m1-sim.exe") == 0 && Running("torven-m1.exe") == 0;
-    })) << "still running: " << Running("torven-m1-sim.exe") << " reader(s), "
-        << Running("torven-m1.exe") << " window(s)";
+    })) << "still running: "
+        << Running("torven-m1-sim.exe") << " reader(s), " << Running("torven-m1.exe")
+        << " window(s)";
     // The user's settings were never written.
     EXPECT_EQ(test::StoredData("ScanCommNo", test::kUser), test::Bytes(7, 4));
     EXPECT_EQ(test::StoredData("ScanCommNo"), test::Bytes(9, 4));
