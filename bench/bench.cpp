@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
+#include "app/reader_session.h"
 #include "cli/cli.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"

@@ -6,6 +6,11 @@
 
 namespace torven {
 
+// The result beep of an operation: 1000 Hz on success, 300 Hz on failure, 300 ms.
+inline constexpr unsigned kBeepSuccessHz = 1000;
+inline constexpr unsigned kBeepFailureHz = 300;
+inline constexpr unsigned kBeepMs = 300;
+
 class Beeper {
   public:
     virtual ~Beeper() = default;

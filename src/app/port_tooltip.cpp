@@ -11,8 +11,9 @@ std::string PortToolTip(SettingsStore& store, int number,
                         const std::vector<SerialDeviceInfo>& present) {
     const std::string device = store.DevicePath(number);
     for (const SerialDeviceInfo& d : present) {
-        const bool opened = DeviceFromName(d.device) == device ||
-                            std::find(d.aliases.begin(), d.aliases.end(), device) != d.aliases.end();
+        const bool opened =
+            DeviceFromName(d.device) == device ||
+            std::find(d.aliases.begin(), d.aliases.end(), device) != d.aliases.end();
         if (opened && !d.friendlyName.empty())
             return device + " - " + d.friendlyName;
     }

@@ -5,25 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/append_file.h"
+#include "app/operation_table.h"
 
 namespace torven {
 
-const char* OperationName(Operation operation) {
-    switch (operation) {
-        case Operation::Link:
-            return "link";
-        case Operation::Read:
-            return "read";
-        case Operation::Write:
-            return "write";
-        case Operation::Increment:
-            return "inc";
-        case Operation::Decrement:
-            return "dec";
-        case Operation::WriteKey:
-            return "write-key";
-    }
-    return "";
+std::string_view OperationName(Operation operation) {
+    return RowOf(operation).name;
 }
 
 int ExitStatus(OperationFailure failure) {
@@ -84,7 +71,7 @@ std::string RecordJson(const OperationRecord& record) {
     for (const std::string& line : record.lines) lines.push_back(Latin1ToUtf8(line));
     const nlohmann::ordered_json object = {
         {"time", IsoTime(record.time)},
-        {"op", OperationName(record.operation)},
+        {"op", std::string(OperationName(record.operation))},
         {"port",
          record.port > 0 ? nlohmann::ordered_json(record.port) : nlohmann::ordered_json(nullptr)},
         {"device", Latin1ToUtf8(record.device)},

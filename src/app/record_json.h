@@ -4,14 +4,15 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "app/operations.h"
+#include "app/record.h"
 
 namespace torven {
 
 // The name of an operation on the command line and in its records: "link", "read", "write",
 // "inc", "dec", "write-key".
-const char* OperationName(Operation operation);
+std::string_view OperationName(Operation operation);
 
 // The exit statuses of the command line.
 inline constexpr int kExitOk = 0;

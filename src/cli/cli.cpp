@@ -9,14 +9,15 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <thread>
 
 #include "app/beep.h"
-#include "app/operations.h"
+#include "app/failure_text.h"
+#include "app/operation_table.h"
+#include "app/reader_session.h"
 #include "app/record_json.h"
 #include "app/settings_store.h"
+#include "app/trace_text.h"
 #include "cli/ports.h"
-#include "cli/trace.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/link.h"
@@ -67,46 +68,32 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error) 
     return line;
 }
 
-// The operation commands, added to `app`; after a parse, the one given is in `command`.
+// The operation commands, one per row of the operation table, added to `app`; after a parse, the
+// one given is in `command`.
 void AddOperationCommands(CLI::App& app, Command& command) {
-    struct CommandInfo {
-        const char* name;
-        Operation operation;
-        const char* help;
-    };
-    static constexpr CommandInfo kCommands[] = {
-        {"link", Operation::Link, "link to the reader: serial number and version"},
-        {"read", Operation::Read, "read the value of a value block"},
-        {"write", Operation::Write, "write a value into a value block"},
-        {"inc", Operation::Increment, "increment a value block"},
-        {"dec", Operation::Decrement, "decrement a value block"},
-        {"write-key", Operation::WriteKey,
-         "write a new key A, access conditions FF0780, byte AA and key B (setting Keys/KeyB) "
-         "into a sector trailer"},
-    };
-    for (const CommandInfo& info : kCommands) {
-        CLI::App* sub = app.add_subcommand(info.name, info.help);
-        const Operation operation = info.operation;
+    for (const OperationRow& row : OperationRows()) {
+        CLI::App* sub = app.add_subcommand(std::string(row.name), std::string(row.help));
+        const Operation operation = row.operation;
         sub->callback([&command, operation] { command.operation = operation; });
-        if (operation == Operation::Link)
+        if (row.sector == Field::None)
             continue;
         sub->add_option("--sector", command.sector,
                         "sector, 0 to 39 (decimal, $ or 0x hex, as the window converts)")
             ->required()
             ->option_text("S");
-        if (operation == Operation::WriteKey) {
+        if (row.newKey) {
             sub->add_option("--new-key", command.newKey,
                             "the new key A, 12 hex digits (or @FILE: the first line of FILE)")
                 ->required()
                 ->option_text("K");
-        } else {
+        }
+        if (row.block) {
             sub->add_option("--block", command.block,
                             "block of the sector, 0 to 3 (0 to 15 in sectors 32 to 39)")
                 ->required()
                 ->option_text("B");
         }
-        if (operation == Operation::Write || operation == Operation::Increment ||
-            operation == Operation::Decrement) {
+        if (row.value != Field::None) {
             sub->add_option("--value", command.value, "a 32-bit integer, converted as --sector")
                 ->required()
                 ->option_text("V");
@@ -118,48 +105,23 @@ void AddOperationCommands(CLI::App& app, Command& command) {
     app.require_subcommand(1, 1);
 }
 
-// The settings with the device given on the command line: every port number opens it, and
-// nothing is stored about it.
-class DeviceStore final : public SettingsStore {
-  public:
-    DeviceStore(SettingsStore& store, std::string device)
-        : store_(store), device_(std::move(device)) {}
-    std::int32_t LoadCommPort() override { return 0; }
-    void SaveCommPort(std::int32_t) override {}
-    std::string DevicePath(int) override { return device_; }
-    bool SaveDevicePath(int number, const std::string& path) override {
-        return store_.SaveDevicePath(number, path);
-    }
-    bool RemoveDevicePath(int number) override { return store_.RemoveDevicePath(number); }
-    std::string JournalFile() override { return store_.JournalFile(); }
-    std::string KeyA() override { return store_.KeyA(); }
-    std::string KeyB() override { return store_.KeyB(); }
-
-  private:
-    SettingsStore& store_;
-    std::string device_;
-};
-
-// The command line as a host of the operations: the entries come from the command, the status
-// lines go out with the operation's record, nothing is painted and nothing waits for messages.
-class Session final : private OperationHost {
+// The command line's reader session: each command becomes a typed request once its options are
+// checked; its record is printed (status lines or JSON) and journaled, then the beep sounds.
+class Session {
   public:
     Session(const Options& options, SettingsStore& settings, std::ostream& out, std::ostream& err)
         : options_(options),
-          device_(options.device.empty()
-                      ? nullptr
-                      : std::make_unique<DeviceStore>(settings, DeviceFromName(options.device))),
-          store_(device_ ? *device_ : settings),
-          tracer_(err),
-          link_(Hooks()),
-          operations_(*this, link_, store_),
+          store_(settings),
+          session_(settings, Hooks()),
           beeper_(options.beep ? CreateBeeper() : nullptr),
           out_(out),
           err_(err) {
-        operations_.LoadCommPort();
-        if (options.port)
-            operations_.UsePort(*options.port);
-        operations_.SetRecordListener([this](const OperationRecord& record) { Report(record); });
+        if (!options.device.empty())
+            session_.UseDevice(DeviceFromName(options.device));
+        else if (options.port)
+            session_.UsePort(*options.port);
+        else
+            session_.UseStoredPort();
     }
 
     // Runs one command; returns its exit status.
@@ -175,24 +137,36 @@ class Session final : private OperationHost {
             err_ << kProgram << ": " << error << '\n';
             return kExitUsage;
         }
-        command_ = command;
-        command_.key = command.key.empty() ? store_.KeyA() : *key;
-        command_.newKey = *newKey;
+        const OperationRow& row = RowOf(command.operation);
+        Request request;
+        request.operation = command.operation;
+        if (row.sector != Field::None)
+            request.sector = *StrToInt(command.sector);
+        if (row.block)
+            request.block = *StrToInt(command.block);
+        request.key = command.key.empty() ? store_.KeyA() : *key;
+        request.newKey = *newKey;
 
-        reported_.reset();
-        const OperationOutcome outcome = operations_.RunHandler(command.operation);
-        // The exit status is the one the operation's record gave, so that the status lines, the
-        // JSON and the exit status agree however late the interrupt came.
-        const OperationFailure failure = reported_ ? reported_->failure : Settled(outcome.failure);
-        if (failure == OperationFailure::Interrupted)
+        OperationRecord record;
+        if (const auto value = row.value == Field::None ? 0 : StrToInt(command.value)) {
+            request.value = *value;
+            record = session_.Run(request);
+        } else {
+            // A value that is not a number is refused before anything is opened, as a sector or
+            // block is; its record says so all the same.
+            record =
+                session_.EntryFailed(request, {row.value, InvalidIntegerMessage(command.value)});
+        }
+        Report(record);
+        if (beeper_ && !record.conversionFailed())
+            beeper_->Beep(record.ok() ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
+        if (record.failure == OperationFailure::Interrupted)
             return Interrupted();
-        if (outcome.conversionError)
-            err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
-        if (failure == OperationFailure::Port)
-            err_ << kProgram << ": " << PortProblem() << '\n';
-        else if (const std::string why = reported_ ? Why(*reported_) : ""; !why.empty())
+        if (record.conversionFailed())
+            err_ << kProgram << ": " << record.message << '\n';
+        else if (const std::string why = FailureSentence(record); !why.empty())
             err_ << kProgram << ": " << why << '\n';
-        return ExitStatus(failure);
+        return ExitStatus(record.failure);
     }
 
     // Says that the run was interrupted; returns the exit status for it.
@@ -202,22 +176,22 @@ class Session final : private OperationHost {
     }
 
   private:
-    LinkHooks Hooks() {
-        LinkHooks hooks;
-        hooks.devicePath = [this](int number) { return store_.DevicePath(number); };
-        // An interruption ends the exchange that waits: the link finds its port closed; and no
-        // request goes out after it.
-        hooks.processMessages = [this] { ProcessMessages(); };
-        hooks.stopRequested = [] { return interrupted.load(); };
+    SessionHooks Hooks() {
+        SessionHooks hooks;
+        // An interrupt ends the exchange that waits, and no request goes out after it.
+        hooks.cancelRequested = [] { return interrupted.load(); };
         if (options_.trace)
-            hooks.trace = [this](LinkTrace kind, std::string_view bytes) { tracer_(kind, bytes); };
+            hooks.trace = [this](const TracedBytes& bytes) {
+                err_ << TraceLine(bytes) << std::endl;
+            };
         return hooks;
     }
 
     // The sector and block convert as the window's lists do, and name a sector of the card and a
     // block of that sector, as the window's lists offer them.
     static std::string AddressProblem(const Command& command) {
-        if (command.operation == Operation::Link)
+        const OperationRow& row = RowOf(command.operation);
+        if (row.sector == Field::None)
             return {};
         const auto sector = StrToInt(command.sector);
         if (!sector)
@@ -226,7 +200,7 @@ class Session final : private OperationHost {
             return "--sector " + command.sector + ": the card has sectors 0 to " +
                    std::to_string(kSectorCount - 1);
         }
-        if (command.operation == Operation::WriteKey)
+        if (!row.block)
             return {};
         const auto block = StrToInt(command.block);
         if (!block)
@@ -239,70 +213,7 @@ class Session final : private OperationHost {
         return {};
     }
 
-    std::string PortProblem() const {
-        const std::int32_t number = operations_.PortNumber();
-        const std::string device = store_.DevicePath(number);
-        std::string text =
-            (number > 0 ? "COM" + std::to_string(number) + " (" + device + ")" : device) +
-            " cannot be opened: " + PortErrorName(link_.LastPortError());
-        if (const std::string os = link_.LastOsMessage(); !os.empty())
-            text += " (" + os + ")";
-        if (link_.LastPortError() == PortError::AccessDenied) {
-            if (const std::string hint = AccessHint(device); !hint.empty())
-                text += "; " + hint;
-        }
-        return text;
-    }
-
-    // Why an operation failed, as a sentence after its status lines; empty where another message
-    // says it already (a port that did not open, an entry that is not a number).
-    static std::string Why(const OperationRecord& record) {
-        const std::string& reason = record.reason;
-        switch (record.cause) {
-            case Cause::NoAnswer:
-                return "the reader did not answer";
-            case Cause::BadChecksum:
-                return "the reader's answer has a bad checksum";
-            case Cause::Length:
-                return "the reader's answer has " + reason;
-            case Cause::Status:
-                return "the reader answered " + reason;
-            case Cause::KeyNotWrittenBack:
-                return "the trailer read back differs from the one written";
-            case Cause::DeviceLost:
-                return "the device went away" +
-                       (record.message.empty() ? std::string() : ": " + record.message);
-            case Cause::PortNotOpen:
-                return "the port was closed during the exchange";
-            case Cause::Refused:
-                return reason;
-            case Cause::None:
-            case Cause::Interrupted:
-            case Cause::Port:
-            case Cause::Entry:
-            case Cause::ValueNotHex:
-                break;
-        }
-        return {};
-    }
-
-    // How an operation ended, once an interrupt is taken into account: one that failed after an
-    // interrupt was cut short by it; one whose answer was complete and accepted is done.
-    static OperationFailure Settled(OperationFailure failure) {
-        return failure != OperationFailure::None && interrupted ? OperationFailure::Interrupted
-                                                                : failure;
-    }
-
-    void Report(const OperationRecord& operationRecord) {
-        OperationRecord record = operationRecord;
-        record.failure = Settled(record.failure);
-        if (record.failure == OperationFailure::Interrupted) {
-            if (record.message.empty())
-                record.message = "interrupted";
-            record.cause = Cause::Interrupted;
-            record.reason = "interrupted";
-        }
-        reported_ = record;
+    void Report(const OperationRecord& record) {
         if (options_.json) {
             out_ << RecordJson(record) << '\n';
         } else {
@@ -313,69 +224,12 @@ class Session final : private OperationHost {
             err_ << kProgram << ": journal not written: " << *error << '\n';
     }
 
-    // OperationHost
-    void SetWindowEnabled(bool) override {}
-    void ClearStatus() override {}
-    void AddStatus(const std::string&) override {}
-    // An interrupt closes the port, whatever named it: the exchange that waits ends at once, and
-    // one that would start finds no port and sends nothing.
-    void ProcessMessages() override {
-        if (interrupted)
-            link_.CloseCommPort();
-    }
-    void Beep(unsigned frequencyHz, unsigned durationMs) override {
-        if (beeper_)
-            beeper_->Beep(frequencyHz, durationMs);
-    }
-    // The settle wait after the port opens ends at once on an interrupt, which closes the port
-    // before the request that follows could go out.
-    void Sleep(unsigned ms) override {
-        using Clock = std::chrono::steady_clock;
-        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(ms);
-        for (Clock::time_point now = Clock::now(); !interrupted && now < until; now = Clock::now())
-            std::this_thread::sleep_for(
-                std::min<Clock::duration>(std::chrono::milliseconds(1), until - now));
-        ProcessMessages();
-    }
-    void SetHourglassCursor(bool) override {}
-    void SetOperationButtonsEnabled(bool) override {}
-    int PortListIndex() override {
-        return options_.port ? *options_.port - 1 : operations_.PortNumber() - 1;
-    }
-    std::string EntryText(Entry entry) override {
-        switch (entry) {
-            case Entry::Sector:
-            case Entry::KeySector:
-                return command_.sector;
-            case Entry::Block:
-                return command_.block;
-            case Entry::WriteValue:
-            case Entry::IncValue:
-            case Entry::DecValue:
-                return command_.value;
-            case Entry::KeyA:
-                return command_.key;
-            case Entry::NewKeyA:
-                return command_.newKey;
-        }
-        return {};
-    }
-    std::string ReadValueText() override { return readValue_; }
-    void SetReadValueText(const std::string& text) override { readValue_ = text; }
-
     const Options& options_;
-    std::unique_ptr<DeviceStore> device_;
     SettingsStore& store_;
-    Tracer tracer_;
-    SerialLink link_;
-    ReaderOperations operations_;
+    ReaderSession session_;
     std::unique_ptr<Beeper> beeper_;
     std::ostream& out_;
     std::ostream& err_;
-    Command command_;
-    std::string readValue_;
-    std::optional<OperationRecord>
-        reported_;  // how the last record said its operation ended, and why
 };
 
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that

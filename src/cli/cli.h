@@ -1,6 +1,6 @@
 // torven-m1-cli: every operation of the window from a shell, a script or a batch file. The
-// operations run through the same ReaderOperations as the window's, on the same serial link and
-// settings; the command line is one more host of them.
+// operations run in the same reader session as the window's (app/reader_session.h), on the same
+// serial link and settings.
 #pragma once
 
 #include <iosfwd>

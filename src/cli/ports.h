@@ -21,9 +21,4 @@ int MapPort(SettingsStore& store, const std::string& number, const std::string& 
 int UnmapPort(SettingsStore& store, const std::string& number, std::ostream& out,
               std::ostream& err);
 
-// The platform's part (platform_posix.cpp, platform_win32.cpp):
-// What stands in the way when a device could not be opened for want of permission: on Linux the
-// group the device belongs to, and how to join it; empty when there is nothing to add.
-std::string AccessHint(const std::string& device);
-
 }  // namespace torven::cli

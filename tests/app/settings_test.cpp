@@ -90,7 +90,7 @@ class SettingsTest : public QObject {
         services.store = CreateSettingsStore();
         services.beeper = CreateBeeper();
         TfrmMain window(std::move(services));
-        QCOMPARE(window.Operations().PortNumber(), port);
+        QCOMPARE(window.Session().PortNumber(), port);
         auto* cmbPort = window.findChild<QComboBox*>("cmbPort");
         QCOMPARE(cmbPort->currentIndex(), listIndex);
         QCOMPARE(cmbPort->currentText(),

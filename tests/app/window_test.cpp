@@ -533,7 +533,7 @@ class WindowTest : public QObject {
         QVERIFY(!beeps_->front().windowEnabled);
         QVERIFY(window_->isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(window_->Operations().PortNumber(), port);
+        QCOMPARE(window_->Session().PortNumber(), port);
         QCOMPARE(busyWhileAdding, QList<bool>(expected.size(), true));
         QCOMPARE(CreateSettingsStore()->LoadCommPort(), linked ? port : 1);
         QCOMPARE(test::TempConfig::Read(config_->UserFile()).contains("ScanCommNo"), linked);
@@ -958,8 +958,8 @@ class WindowTest : public QObject {
             QCOMPARE(commands, std::vector<std::string>{sent.toStdString()});
         }
         if (succeeded) {
-            QCOMPARE(window_->Operations().TrailerTail(), sent.right(20).toStdString());
-            QCOMPARE(window_->Operations().BlockAddressHex(), sent.mid(15, 2).toStdString());
+            QCOMPARE(window_->Session().TrailerTail(), sent.right(20).toStdString());
+            QCOMPARE(window_->Session().BlockAddressHex(), sent.mid(15, 2).toStdString());
         }
         QCOMPARE(OperationButtons(), QList<bool>(5, true));
         QVERIFY(boxes_.empty());

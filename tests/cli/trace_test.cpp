@@ -3,16 +3,17 @@
 // when a wait ended, with later requests going out in between.
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "cli/trace.h"
+#include "app/trace_text.h"
 #include "reader/commands.h"
+#include "reader/key_mask.h"
 #include "serial/frame.h"
 #include "sim/fault.h"
 
-namespace torven::cli {
+namespace torven {
 namespace {
 
 constexpr char kKeyA[] = "3C9E51D7B284";
@@ -39,25 +40,24 @@ const std::string kReadAnswer = EncodeResponseFrame("J0000000000");
 // the answer's bytes, in order, and checks that the reads' answer after it is shown as it is.
 std::string TraceOfSplitAnswer(std::size_t first, std::size_t second, const LinkTrace (&kinds)[3],
                                bool readsBetween, const std::string& before = {}) {
-    std::ostringstream sink;
-    Tracer tracer(sink);
-    tracer.Mask(LinkTrace::Sent, EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA,
-                                                                        MakeTrailerTail(kKeyB))));
+    KeyMask tracer;
+    tracer(LinkTrace::Sent,
+           EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA, MakeTrailerTail(kKeyB))));
     const std::string bytes = before + kTrailerAnswer;
     const std::size_t cuts[] = {0, before.size() + first, before.size() + second, bytes.size()};
     std::string shown;
     for (int part = 0; part < 3; ++part) {
         const std::string piece = bytes.substr(cuts[part], cuts[part + 1] - cuts[part]);
         if (!piece.empty())
-            shown += tracer.Mask(kinds[part], piece);
+            shown += tracer(kinds[part], piece);
         if (readsBetween && part < 2)
-            tracer.Mask(LinkTrace::Sent, kReadRequest);
+            tracer(LinkTrace::Sent, kReadRequest);
     }
     // The answers to the reads are theirs: nothing in them is a key.
     for (int read = 0; read < (readsBetween ? 2 : 1); ++read) {
         if (!readsBetween)
-            tracer.Mask(LinkTrace::Sent, kReadRequest);
-        EXPECT_EQ(tracer.Mask(LinkTrace::Received, kReadAnswer), kReadAnswer);
+            tracer(LinkTrace::Sent, kReadRequest);
+        EXPECT_EQ(tracer(LinkTrace::Received, kReadAnswer), kReadAnswer);
     }
     return shown.substr(shown.size() - kTrailerAnswer.size());
 }
@@ -95,20 +95,20 @@ TEST(Trace, MasksTheKeysOfAnAnswerInEverySplit) {
 // Requests: key A in every card command; key A, the new key A and key B in a trailer write; the
 // checksum digits of either. Other requests and their answers are shown as they are.
 TEST(Trace, MasksTheKeysOfRequests) {
-    std::ostringstream sink;
-    Tracer tracer(sink);
+    KeyMask tracer;
     const std::string write = EncodeRequestFrame(
         BuildTrailerCommand(kKeyA, "0F", "112233445566", MakeTrailerTail(kKeyB)));
-    const std::string shown = tracer.Mask(LinkTrace::Sent, write);
+    const std::string shown = tracer(LinkTrace::Sent, write);
     EXPECT_EQ(shown, "\x01I60************0F************FF0780AA**************\r");
-    EXPECT_EQ(tracer.Mask(LinkTrace::Sent, kReadRequest), "\x01J60************0C**\r");
+    EXPECT_EQ(tracer(LinkTrace::Sent, kReadRequest), "\x01J60************0C**\r");
 
-    Tracer link(sink);
+    KeyMask link;
     const std::string serial = EncodeRequestFrame("S");
-    EXPECT_EQ(link.Mask(LinkTrace::Sent, serial), serial);
-    link(LinkTrace::Received, EncodeResponseFrame("SSIM00150"));
-    EXPECT_NE(sink.str().find("<- 02 53 53 49 4D 30 30 31 35 30 "), std::string::npos)
-        << sink.str();
+    EXPECT_EQ(link(LinkTrace::Sent, serial), serial);
+    const std::string line =
+        TraceLine({std::chrono::system_clock::now(), LinkTrace::Received,
+                   link(LinkTrace::Received, EncodeResponseFrame("SSIM00150"))});
+    EXPECT_NE(line.find("<- 02 53 53 49 4D 30 30 31 35 30 "), std::string::npos) << line;
 }
 
 // What the line sends back: a request-shaped frame is shown up to its command's "60" and masked
@@ -155,11 +155,10 @@ TEST(Trace, MasksTheKeysOfWhatTheLineSendsBack) {
             for (const LinkTrace first : kinds) {
                 for (const LinkTrace second : kinds) {
                     SCOPED_TRACE(std::string(row.name) + ", cut at " + std::to_string(cut));
-                    std::ostringstream sink;
-                    Tracer tracer(sink);
-                    tracer.Mask(LinkTrace::Sent, row.sent);
-                    std::string shown = tracer.Mask(first, row.back.substr(0, cut));
-                    shown += tracer.Mask(second, row.back.substr(cut));
+                    KeyMask tracer;
+                    tracer(LinkTrace::Sent, row.sent);
+                    std::string shown = tracer(first, row.back.substr(0, cut));
+                    shown += tracer(second, row.back.substr(cut));
                     ASSERT_EQ(shown, row.expected);
                 }
             }
@@ -182,4 +181,4 @@ TEST(Trace, OpenedLateMasksWhatComesBeforeTheFirstFrameByte) {
 }
 
 }  // namespace
-}  // namespace torven::cli
+}  // namespace torven

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "app/operations.h"
+#include "app/reader_session.h"
 #include "app/settings_store.h"
+#include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "serial/link.h"
@@ -73,12 +74,10 @@ class ThroughServer : public testing::TestWithParam<bool> {
         ASSERT_TRUE(server_->Start(error)) << error;
         config_.WriteUser("[Ports]\nCOM1=" + QByteArray::fromStdString(Url()) + "\n");
         store_ = CreateSettingsStore();
-        LinkHooks hooks;
-        hooks.devicePath = [this](int n) { return store_->DevicePath(n); };
-        hooks.processMessages = [this] { host_.ProcessMessages(); };
-        link_ = std::make_unique<SerialLink>(std::move(hooks));
-        ops_ = std::make_unique<ReaderOperations>(host_, *link_, *store_);
-        ops_->UsePort(1);
+        session_ = std::make_unique<ReaderSession>(*store_);
+        link_ = &session_->Link();
+        ops_ = std::make_unique<WindowFrame>(host_, *session_);
+        session_->UsePort(1);
     }
 
     void StartReader(sim::ReaderOptions options) {
@@ -103,8 +102,9 @@ class ThroughServer : public testing::TestWithParam<bool> {
     std::unique_ptr<sim::SimulatedReader> reader_;
     std::unique_ptr<test::Ser2net> server_;
     std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<SerialLink> link_;
-    std::unique_ptr<ReaderOperations> ops_;
+    std::unique_ptr<ReaderSession> session_;
+    SerialLink* link_ = nullptr;
+    std::unique_ptr<WindowFrame> ops_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ThroughServer, testing::Values(true, false),
@@ -133,19 +133,20 @@ TEST_P(ThroughServer, EveryOperationThroughAMappedComPort) {
         "read --sector 5 --block 0 --key A0A1A2A3A4A5\n";
     const test::ProcessResult run = Cli({"--port", "3", "batch", "--keep-going"}, batch);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(test::OutputLines(run.out), (Lines{
-                                  "Link Device COM Port = [ 3 ]",
-                                  "Link Device COM Port = [ 3 ] ..... OK",
-                                  "Reader S/N = [ SIM00150 ] ..... OK",
-                                  "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
-                                  "Value = [ 1000 ] ..... OK",
-                                  "Value = [ 1005 ] ..... OK",
-                                  "Value = [ -995 ] ..... OK",
-                                  "Value = [ -995 ] ..... OK",
-                                  "Write Key Data = [ ************ ] ..... OK",  // keys never shown
-                                  "Error!",
-                                  "Value = [ 0 ] ..... OK",
-                              }));
+    EXPECT_EQ(test::OutputLines(run.out),
+              (Lines{
+                  "Link Device COM Port = [ 3 ]",
+                  "Link Device COM Port = [ 3 ] ..... OK",
+                  "Reader S/N = [ SIM00150 ] ..... OK",
+                  "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
+                  "Value = [ 1000 ] ..... OK",
+                  "Value = [ 1005 ] ..... OK",
+                  "Value = [ -995 ] ..... OK",
+                  "Value = [ -995 ] ..... OK",
+                  "Write Key Data = [ ************ ] ..... OK",  // keys never shown
+                  "Error!",
+                  "Value = [ 0 ] ..... OK",
+              }));
     EXPECT_NE(run.err.find("7 ok, 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(sim::DecodeValueBlock(reader_->Card().RawBlock(BlockAddress(32, 1))), -995);
     EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 3);  // the link stored its port
@@ -180,12 +181,12 @@ TEST_P(ThroughServer, AStrayFrameAfterTheAnswerIsNeverTakenForTheNext) {
     options.pace = true;
     options.fault = *sim::ParseFault("trailing=300");
     StartReader(options);
-    ASSERT_TRUE(ops_->Link().succeeded);
+    ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
     EXPECT_EQ(host_.lines.back(), "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK");
     for (const char* value : {"7", "-1", "123456"}) {
-        host_.entries[Entry::WriteValue] = value;
-        ASSERT_TRUE(ops_->Value(ValueCommand::Write).succeeded) << value;
-        ASSERT_TRUE(ops_->Value(ValueCommand::Read).succeeded) << value;
+        host_.entries[Field::WriteValue] = value;
+        ASSERT_TRUE(ops_->Run(Operation::Write).succeeded) << value;
+        ASSERT_TRUE(ops_->Run(Operation::Read).succeeded) << value;
         EXPECT_EQ(host_.lines, Lines{"Value = [ " + std::string(value) + " ] ..... OK"});
     }
     EXPECT_FALSE(reader_->StrayLateness().empty());
@@ -194,28 +195,28 @@ TEST_P(ThroughServer, AStrayFrameAfterTheAnswerIsNeverTakenForTheNext) {
 // The server stops during an exchange: "Error!" at once, a refused open while it is away, and
 // success once it is back.
 TEST_P(ThroughServer, AServerStoppedMidSessionIsALostDeviceUntilItIsBack) {
-    ASSERT_TRUE(ops_->Link().succeeded);
+    ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
     reader_->SetFault(*sim::ParseFault("split=100"));
     host_.onMessages = [this] {
         if (server_->Running())
             server_->Stop();
     };
     const auto start = Clock::now();
-    EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_FALSE(ops_->Run(Operation::Read).succeeded);
     EXPECT_LT(SecondsSince(start), 1.0);  // at once, not at the idle limit of a silent line
     EXPECT_EQ(host_.lines, Lines{"Error!"});
     EXPECT_EQ(link_->LastPortError(), PortError::DeviceLost);
     host_.onMessages = nullptr;
     reader_->SetFault({});
 
-    const OperationOutcome away = ops_->Value(ValueCommand::Read);
+    const OperationOutcome away = ops_->Run(Operation::Read);
     EXPECT_EQ(away.failure, OperationFailure::Port);
     EXPECT_EQ(host_.lines, Lines{"Open COM Port = [ 1 ] ..... Err"});
     EXPECT_EQ(link_->LastPortError(), PortError::Refused);
 
     std::string error;
     ASSERT_TRUE(server_->Start(error)) << error;
-    EXPECT_TRUE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_TRUE(ops_->Run(Operation::Read).succeeded);
     EXPECT_EQ(host_.lines, Lines{"Value = [ 0 ] ..... OK"});
 }
 
@@ -226,7 +227,7 @@ TEST_P(ThroughServer, APortAnotherClientHoldsIsNeverShared) {
     ASSERT_TRUE(first.link->OpenCommPort(1, kLineSettings));
     ASSERT_TRUE(first.link->TransactFrame("S"));
 
-    const OperationOutcome second = ops_->Link();
+    const OperationOutcome second = ops_->Run(Operation::Link);
     EXPECT_FALSE(second.succeeded);
     if (Rfc2217()) {
         EXPECT_EQ(second.failure, OperationFailure::Port);

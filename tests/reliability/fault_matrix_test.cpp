@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/operations.h"
+#include "app/reader_session.h"
 #include "app/settings_store.h"
+#include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
@@ -60,42 +61,30 @@ class FaultMatrix : public testing::Test {
         ASSERT_TRUE(reader_->Start(&error)) << error;
         config_.MapCom1(options.linkPath);
         store_ = CreateSettingsStore();
-        LinkHooks hooks;
-        hooks.devicePath = [this](int n) { return store_->DevicePath(n); };
-        hooks.processMessages = [this] { host_.ProcessMessages(); };
-        link_ = std::make_unique<SerialLink>(std::move(hooks));
-        ops_ = std::make_unique<ReaderOperations>(host_, *link_, *store_);
-        ops_->LoadCommPort();
-        ops_->SetRecordListener([this](const OperationRecord& r) { record_ = r; });
+        session_ = std::make_unique<ReaderSession>(*store_);
+        link_ = &session_->Link();
+        ops_ = std::make_unique<WindowFrame>(host_, *session_);
+        session_->UseStoredPort();
+        host_.recorded = [this](const OperationRecord& r) { record_ = r; };
     }
 
     TempConfig config_;
     RecordingHost host_;
     std::unique_ptr<sim::SimulatedReader> reader_;
     std::unique_ptr<SettingsStore> store_;
-    std::unique_ptr<SerialLink> link_;
-    std::unique_ptr<ReaderOperations> ops_;
+    std::unique_ptr<ReaderSession> session_;
+    SerialLink* link_ = nullptr;
+    std::unique_ptr<WindowFrame> ops_;
     OperationRecord record_;  // of the last operation
 };
 
 enum class Op { Link, Read, Write, Increment, Decrement, Key };
 
-OperationOutcome RunOp(ReaderOperations& ops, Op op) {
-    switch (op) {
-        case Op::Link:
-            return ops.Link();
-        case Op::Read:
-            return ops.Value(ValueCommand::Read);
-        case Op::Write:
-            return ops.Value(ValueCommand::Write);
-        case Op::Increment:
-            return ops.Value(ValueCommand::Increment);
-        case Op::Decrement:
-            return ops.Value(ValueCommand::Decrement);
-        case Op::Key:
-            return ops.WriteKey();
-    }
-    return {};
+OperationOutcome RunOp(WindowFrame& ops, Op op) {
+    static constexpr Operation kOperations[] = {Operation::Link,      Operation::Read,
+                                                Operation::Write,     Operation::Increment,
+                                                Operation::Decrement, Operation::WriteKey};
+    return ops.Run(kOperations[static_cast<int>(op)]);
 }
 
 const char* Name(Op op) {
@@ -151,7 +140,7 @@ TEST_F(FaultMatrix, EveryReaderFaultAgainstEveryOperation) {
         for (Op op : {Op::Link, Op::Read, Op::Write, Op::Increment, Op::Decrement, Op::Key}) {
             SCOPED_TRACE(std::string(row.name) + " / " + Name(op));
             reader_->SetFault({});
-            ASSERT_TRUE(ops_->Link().succeeded);
+            ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
             const std::int32_t before = ValueOf(reader_->Card(), block);
             host_.readValue = "unchanged";
             reader_->SetFault(row.fault);
@@ -225,16 +214,16 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
         config.MapCom1(options.linkPath);
         const auto store = CreateSettingsStore();
         RecordingHost host;
-        LinkHooks hooks;
-        hooks.devicePath = [&](int n) { return store->DevicePath(n); };
+        SessionHooks hooks;
         std::string drained;  // by the drains since the record was last cleared
-        hooks.trace = [&](LinkTrace kind, std::string_view bytes) {
-            if (kind == LinkTrace::Drained)
-                drained += bytes;
+        hooks.trace = [&](const TracedBytes& bytes) {
+            if (bytes.kind == LinkTrace::Drained)
+                drained += bytes.bytes;
         };
-        SerialLink link(std::move(hooks));
-        ReaderOperations ops(host, link, *store);
-        ops.LoadCommPort();
+        ReaderSession session(*store, std::move(hooks));
+        WindowFrame ops(host, session);
+        session.UseStoredPort();
+        SerialLink& link = session.Link();
 
         for (const int delayUs : {100, 300, 800}) {
             SCOPED_TRACE(std::string(pace ? "paced, " : "unpaced, ") + std::to_string(delayUs) +
@@ -261,7 +250,7 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
             for (int attempt = 0; attempt < 20 && (linksCounted < 2 || readsCounted < 2);
                  ++attempt) {
                 freshRecord();
-                ops.Link();
+                ops.Run(Operation::Link);
                 if (onTime("SSIM00150")) {
                     ++linksCounted;
                     EXPECT_EQ(host.lines, (std::vector<std::string>{
@@ -295,28 +284,28 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
 
 // Where the reader refuses a command, the card is left exactly as it was.
 TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
-    ASSERT_TRUE(ops_->Link().succeeded);
+    ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
     struct Row {
         const char* name;
-        Entry entry;
+        Field entry;
         const char* text;
         Op op;
         const char* reason;
     };
     const Row rows[] = {
-        {"wrong key A", Entry::KeyA, "000000000000", Op::Write, "status 02"},
-        {"short key A", Entry::KeyA, "3C9E51", Op::Increment, "status 07"},
-        {"key A not hex", Entry::KeyA, "3C9E51D7B28Z", Op::Decrement, "status 07"},
-        {"block beyond the sector", Entry::Block, "15", Op::Decrement, "status 06"},
-        {"manufacturer block", Entry::Sector, "00", Op::Increment, "status 03"},
+        {"wrong key A", Field::KeyA, "000000000000", Op::Write, "status 02"},
+        {"short key A", Field::KeyA, "3C9E51", Op::Increment, "status 07"},
+        {"key A not hex", Field::KeyA, "3C9E51D7B28Z", Op::Decrement, "status 07"},
+        {"block beyond the sector", Field::Block, "15", Op::Decrement, "status 06"},
+        {"manufacturer block", Field::Sector, "00", Op::Increment, "status 03"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RecordingHost fresh;
         host_.entries = fresh.entries;
         host_.entries[row.entry] = row.text;
-        if (row.entry == Entry::Sector)
-            host_.entries[Entry::Block] = "00";
+        if (row.entry == Field::Sector)
+            host_.entries[Field::Block] = "00";
         const auto before = reader_->Card();
         const OperationOutcome outcome = RunOp(*ops_, row.op);
         EXPECT_FALSE(outcome.succeeded);
@@ -327,7 +316,7 @@ TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
     reader_->SetCardPresent(false);
     const auto before = reader_->Card();
     host_.entries = RecordingHost().entries;
-    EXPECT_FALSE(ops_->Value(ValueCommand::Write).succeeded);
+    EXPECT_FALSE(ops_->Run(Operation::Write).succeeded);
     EXPECT_EQ(record_.reason, "status 01");
     EXPECT_TRUE(reader_->Card() == before);
 }
@@ -336,21 +325,21 @@ TEST_F(FaultMatrix, RefusedCommandsLeaveTheCardUnchanged) {
 // and a trailer whose read-back differs from what was written (access bits that key A may not
 // change: the card keeps its own, and answers "00").
 TEST_F(FaultMatrix, TheRecordSaysWhy) {
-    ASSERT_TRUE(ops_->Link().succeeded);
+    ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
     struct Row {
         const char* name;
-        Entry entry;
+        Field entry;
         const char* text;
         Op op;
         OperationFailure failure;
         const char* reason;
     };
     const Row rows[] = {
-        {"value write to a trailer", Entry::Block, "03", Op::Write, OperationFailure::Refused,
+        {"value write to a trailer", Field::Block, "03", Op::Write, OperationFailure::Refused,
          "Block 03 of sector 01 is the sector trailer: value write refused"},
-        {"malformed new key", Entry::NewKeyA, "12345", Op::Key, OperationFailure::Refused,
+        {"malformed new key", Field::NewKeyA, "12345", Op::Key, OperationFailure::Refused,
          "New key A must be 12 hexadecimal digits"},
-        {"entry not a number", Entry::IncValue, "abc", Op::Increment, OperationFailure::Entry,
+        {"entry not a number", Field::IncValue, "abc", Op::Increment, OperationFailure::Entry,
          "Increment Value: 'abc' is not a valid integer value"},
     };
     for (const Row& row : rows) {
@@ -371,7 +360,7 @@ TEST_F(FaultMatrix, TheRecordSaysWhy) {
     card.SetRawBlock(TrailerAddress(1), trailer);
     reader_->SetCard(card);
     host_.entries = RecordingHost().entries;
-    EXPECT_FALSE(ops_->WriteKey().succeeded);
+    EXPECT_FALSE(ops_->Run(Operation::WriteKey).succeeded);
     EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
     EXPECT_EQ(record_.failure, OperationFailure::Reader);
     EXPECT_EQ(record_.reason, "key not written back");
@@ -380,7 +369,7 @@ TEST_F(FaultMatrix, TheRecordSaysWhy) {
 // The reader is unplugged while an answer is awaited, then comes back: the exchange fails within
 // the idle rule, and the next operation opens the port afresh and succeeds.
 TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
-    ASSERT_TRUE(ops_->Link().succeeded);
+    ASSERT_TRUE(ops_->Run(Operation::Link).succeeded);
     Fault silence;
     silence.kind = Fault::Kind::Silence;
     reader_->SetFault(silence);
@@ -392,7 +381,7 @@ TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
         }
     };
     const auto start = Clock::now();
-    EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_FALSE(ops_->Run(Operation::Read).succeeded);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
               2000);
     EXPECT_TRUE(unplugged);
@@ -403,7 +392,7 @@ TEST_F(FaultMatrix, UnpluggedDuringAnExchangeThenBack) {
     host_.onMessages = nullptr;
     reader_->SetFault({});
     ASSERT_TRUE(reader_->Replug());
-    EXPECT_TRUE(ops_->Value(ValueCommand::Read).succeeded);
+    EXPECT_TRUE(ops_->Run(Operation::Read).succeeded);
     EXPECT_EQ(host_.lines, std::vector<std::string>{"Value = [ 0 ] ..... OK"});
 }
 
@@ -429,7 +418,7 @@ TEST_F(FaultMatrix, PortHeldByAnotherProgram) {
         EXPECT_NE(record_.reason.find(store_->DevicePath(1)), std::string::npos) << record_.reason;
     }
     other.CloseCommPort();
-    EXPECT_TRUE(ops_->Link().succeeded);
+    EXPECT_TRUE(ops_->Run(Operation::Link).succeeded);
 }
 
 // The mapped device is missing, a plain file or a directory.
@@ -444,10 +433,10 @@ TEST_F(FaultMatrix, MappedDeviceIsNotASerialPort) {
     for (const auto& [path, error] : rows) {
         SCOPED_TRACE(path.string());
         config_.MapCom1(path.string());
-        EXPECT_FALSE(ops_->Link().succeeded);
+        EXPECT_FALSE(ops_->Run(Operation::Link).succeeded);
         EXPECT_EQ(host_.lines, std::vector<std::string>{"Error!"});
         EXPECT_EQ(link_->LastPortError(), error);
-        EXPECT_FALSE(ops_->Value(ValueCommand::Read).succeeded);
+        EXPECT_FALSE(ops_->Run(Operation::Read).succeeded);
         EXPECT_EQ(host_.lines, std::vector<std::string>{"Open COM Port = [ 1 ] ..... Err"});
     }
 }

@@ -1,29 +1,27 @@
-// The window, as far as the operations see it: entries, status lines and beeps, recorded for a
-// test that runs the operations without a window.
+// The window, as far as its frame sees it: entries, status lines, beeps and records, recorded for
+// a test that runs the window's operations without a window.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/operations.h"
+#include "app/window_frame.h"
 
 namespace torven::test {
 
-class RecordingHost final : public OperationHost {
+class RecordingHost final : public WindowFace {
   public:
-    std::map<Entry, std::string> entries{
-        {Entry::Sector, "01"},
-        {Entry::Block, "01"},
-        {Entry::WriteValue, "7"},
-        {Entry::IncValue, "5"},
-        {Entry::DecValue, "3"},
-        {Entry::KeyA, "3C9E51D7B284"},
-        {Entry::NewKeyA, "3C9E51D7B284"},
-        {Entry::KeySector, "01"},
+    std::map<Field, std::string> entries{
+        {Field::Sector, "01"},
+        {Field::Block, "01"},
+        {Field::WriteValue, "7"},
+        {Field::IncValue, "5"},
+        {Field::DecValue, "3"},
+        {Field::KeyA, "3C9E51D7B284"},
+        {Field::NewKeyA, "3C9E51D7B284"},
+        {Field::KeySector, "01"},
     };
     std::vector<std::string> lines;
     std::vector<unsigned> beeps;
@@ -31,6 +29,7 @@ class RecordingHost final : public OperationHost {
     int messageRounds = 0;
     bool windowEnabled = true;
     std::function<void()> onMessages;
+    std::function<void(const OperationRecord&)> recorded;
 
     void SetWindowEnabled(bool enabled) override { windowEnabled = enabled; }
     void ClearStatus() override { lines.clear(); }
@@ -41,13 +40,16 @@ class RecordingHost final : public OperationHost {
             onMessages();
     }
     void Beep(unsigned frequencyHz, unsigned) override { beeps.push_back(frequencyHz); }
-    void Sleep(unsigned ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
     void SetHourglassCursor(bool) override {}
     void SetOperationButtonsEnabled(bool) override {}
     int PortListIndex() override { return 0; }
-    std::string EntryText(Entry entry) override { return entries.at(entry); }
+    std::string FieldText(Field field) override { return entries.at(field); }
     std::string ReadValueText() override { return readValue; }
     void SetReadValueText(const std::string& text) override { readValue = text; }
+    void Recorded(const OperationRecord& record) override {
+        if (recorded)
+            recorded(record);
+    }
 };
 
 }  // namespace torven::test

@@ -7,8 +7,6 @@
 #include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>
-#include <chrono>
-#include <thread>
 
 #include "app/port_tooltip.h"
 #include "app/record_json.h"
@@ -19,13 +17,6 @@
 using namespace torven;
 
 namespace {
-
-LinkHooks HooksFor(SettingsStore& store) {
-    LinkHooks hooks;
-    hooks.processMessages = [] { QCoreApplication::processEvents(); };
-    hooks.devicePath = [&store](int number) { return store.DevicePath(number); };
-    return hooks;
-}
 
 // Texts cross between the window and the operations byte for byte: reader texts and entries are
 // single-byte text, as on the serial line.
@@ -96,8 +87,8 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     : QWidget(parent),
       ui_(new Ui::TfrmMain),
       services_(std::move(services)),
-      link_(HooksFor(*services_.store)),
-      operations_(*this, link_, *services_.store) {
+      session_(*services_.store),
+      frame_(*this, session_) {
     ui_->setupUi(this);
     setFont(FormFont());
     setWindowIcon(ApplicationIcon());
@@ -114,8 +105,6 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     connect(ui_->cmbSector, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->cmbPort, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->edRead, &QLineEdit::textEdited, this, &TfrmMain::edReadEdited);
-    operations_.SetRecordListener([this](const OperationRecord& record) { Journal(record); });
-
     FormCreate();
 }
 
@@ -126,8 +115,8 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::FormCreate() {
-    operations_.LoadCommPort();
-    const std::int32_t port = operations_.PortNumber();
+    session_.UseStoredPort();
+    const std::int32_t port = session_.PortNumber();
     if (port != 1)
         ui_->cmbPort->setCurrentIndex(port >= 1 && port <= ui_->cmbPort->count() ? port - 1 : -1);
     // Both key boxes start with the stored key A.
@@ -144,13 +133,13 @@ void TfrmMain::FormCreate() {
 
 // With the setting Journal/File, every operation appends its record to that file; a line that
 // could not be written is reported in the status list.
-void TfrmMain::Journal(const OperationRecord& record) {
+void TfrmMain::Recorded(const OperationRecord& record) {
     if (const auto error = JournalRecord(services_.store->JournalFile(), record))
         AddStatus("Journal not written: " + *error);
 }
 
 void TfrmMain::FormClose() {
-    operations_.Close();
+    session_.Close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -166,7 +155,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::Run(Operation operation) {
-    if (const auto error = operations_.RunHandler(operation).conversionError)
+    if (const auto error = frame_.RunHandler(operation).conversionError)
         ShowException(*error);
 }
 
@@ -197,7 +186,7 @@ void TfrmMain::btnExitClick() {
 }
 
 void TfrmMain::cmbSectorCloseUp() {
-    const int sector = StrToInt(EntryText(Entry::Sector)).value_or(0);
+    const int sector = StrToInt(FieldText(Field::Sector)).value_or(0);
     ui_->cmbBlock->clear();
     const int blocks = BlocksInSector(sector);
     for (int block = 0; block < blocks; ++block) {
@@ -220,9 +209,6 @@ void TfrmMain::ProcessMessages() {
 }
 void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) {
     services_.beeper->Beep(frequencyHz, durationMs);
-}
-void TfrmMain::Sleep(unsigned ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void TfrmMain::SetHourglassCursor(bool hourglass) {
@@ -247,24 +233,26 @@ int TfrmMain::PortListIndex() {
     return ui_->cmbPort->currentIndex();
 }
 
-std::string TfrmMain::EntryText(Entry entry) {
-    switch (entry) {
-        case Entry::Sector:
+std::string TfrmMain::FieldText(Field field) {
+    switch (field) {
+        case Field::Sector:
             return ToBytes(ui_->cmbSector->currentText());
-        case Entry::Block:
+        case Field::Block:
             return ToBytes(ui_->cmbBlock->currentText());
-        case Entry::WriteValue:
+        case Field::WriteValue:
             return ToBytes(ui_->edWrite->text());
-        case Entry::IncValue:
+        case Field::IncValue:
             return ToBytes(ui_->edInc->text());
-        case Entry::DecValue:
+        case Field::DecValue:
             return ToBytes(ui_->edDec->text());
-        case Entry::KeyA:
+        case Field::KeyA:
             return ToBytes(ui_->edKey->text());
-        case Entry::NewKeyA:
+        case Field::NewKeyA:
             return ToBytes(ui_->edWKey->text());
-        case Entry::KeySector:
+        case Field::KeySector:
             return ToBytes(ui_->cmbKeyAddr->currentText());
+        case Field::None:
+            break;
     }
     return {};
 }

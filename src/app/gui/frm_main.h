@@ -8,8 +8,9 @@
 #include <string>
 
 #include "app/beep.h"
-#include "app/operations.h"
+#include "app/reader_session.h"
 #include "app/settings_store.h"
+#include "app/window_frame.h"
 #include "serial/link.h"
 
 class QMessageBox;
@@ -39,14 +40,14 @@ void ShowErrorDisplay(const std::string& message, QWidget* parent, const ErrorBo
 // boxes and buttons the window was designed with). Call once the application object exists.
 void ConfigureApplication();
 
-class TfrmMain : public QWidget, private torven::OperationHost {
+class TfrmMain : public QWidget, private torven::WindowFace {
     Q_OBJECT
   public:
     explicit TfrmMain(MainWindowServices services, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    const torven::ReaderOperations& Operations() const { return operations_; }
-    torven::SerialLink& Link() { return link_; }
+    const torven::ReaderSession& Session() const { return session_; }
+    torven::SerialLink& Link() { return session_.Link(); }
 
   public slots:
     void btnLinkClick();
@@ -67,27 +68,26 @@ class TfrmMain : public QWidget, private torven::OperationHost {
     void FormCreate();
     void edReadEdited();
     void FormClose();
-    void Journal(const torven::OperationRecord& record);
     void Run(torven::Operation operation);
     void ShowException(const std::string& message);
 
-    // OperationHost
+    // WindowFace
     void SetWindowEnabled(bool enabled) override;
     void ClearStatus() override;
     void AddStatus(const std::string& line) override;
     void ProcessMessages() override;
     void Beep(unsigned frequencyHz, unsigned durationMs) override;
-    void Sleep(unsigned ms) override;
     void SetHourglassCursor(bool hourglass) override;
     void SetOperationButtonsEnabled(bool enabled) override;
     int PortListIndex() override;
-    std::string EntryText(torven::Entry entry) override;
+    std::string FieldText(torven::Field field) override;
     std::string ReadValueText() override;
     void SetReadValueText(const std::string& text) override;
+    void Recorded(const torven::OperationRecord& record) override;
 
     Ui::TfrmMain* ui_;
     MainWindowServices services_;
-    torven::SerialLink link_;
-    torven::ReaderOperations operations_;
+    torven::ReaderSession session_;
+    torven::WindowFrame frame_;
     bool hourglass_ = false;
 };

@@ -162,15 +162,9 @@ void ShowErrorDisplay(const std::string& message, HWND owner) {
 TfrmMain::TfrmMain(HINSTANCE instance)
     : store_(CreateSettingsStore()),
       beeper_(CreateBeeper([] { ::MessageBeep(0xFFFFFFFF); })),
-      link_([this] {
-          LinkHooks hooks;
-          hooks.processMessages = [this] { ProcessMessages(); };
-          hooks.devicePath = [this](int number) { return store_->DevicePath(number); };
-          return hooks;
-      }()),
-      operations_(*this, link_, *store_),
+      session_(*store_),
+      frame_(*this, session_),
       instance_(instance) {
-    operations_.SetRecordListener([this](const OperationRecord& record) { Journal(record); });
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_DBLCLKS;
@@ -309,8 +303,8 @@ int TfrmMain::IndexOfControl(HWND control) const {
 }
 
 void TfrmMain::FormCreate() {
-    operations_.LoadCommPort();
-    const std::int32_t port = operations_.PortNumber();
+    session_.UseStoredPort();
+    const std::int32_t port = session_.PortNumber();
     if (port != 1) {
         HWND list = Control(kCmbPort);
         const auto count = static_cast<std::int32_t>(::SendMessageA(list, CB_GETCOUNT, 0, 0));
@@ -340,10 +334,10 @@ void TfrmMain::CreatePortTips() {
         return;
     }
     portList_ = combo.hwndList;
-    portTip_ = ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
-                                 WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT,
-                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
-                                 instance_, nullptr);
+    portTip_ =
+        ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
+                          WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
     if (portTip_ == nullptr)
         return;
     // The size every version of the common controls takes.
@@ -395,13 +389,13 @@ void TfrmMain::ShowPortTip(int item) {
 
 // With the setting JournalFile, every operation appends its record to that file; a line that could
 // not be written is reported in the status list.
-void TfrmMain::Journal(const OperationRecord& record) {
+void TfrmMain::Recorded(const OperationRecord& record) {
     if (const auto error = JournalRecord(store_->JournalFile(), record))
         AddStatus("Journal not written: " + *error);
 }
 
 void TfrmMain::FormClose() {
-    operations_.Close();
+    session_.Close();
 }
 
 void TfrmMain::Run(int showCommand) {
@@ -546,7 +540,7 @@ bool TfrmMain::OnSetCursor(HWND target, int hitTest) {
 }
 
 void TfrmMain::RunOperation(Operation operation) {
-    if (const auto error = operations_.RunHandler(operation).conversionError)
+    if (const auto error = frame_.RunHandler(operation).conversionError)
         ShowErrorDisplay(*error, window_);
 }
 
@@ -573,7 +567,7 @@ void TfrmMain::btnExitClick() {
 }
 
 void TfrmMain::cmbSectorCloseUp() {
-    const int sector = StrToInt(EntryText(Entry::Sector)).value_or(0);
+    const int sector = StrToInt(FieldText(Field::Sector)).value_or(0);
     HWND list = Control(kCmbBlock);
     ::SendMessageA(list, CB_RESETCONTENT, 0, 0);
     const int blocks = BlocksInSector(sector);
@@ -624,10 +618,6 @@ void TfrmMain::Beep(unsigned frequencyHz, unsigned durationMs) {
     beeper_->Beep(frequencyHz, durationMs);
 }
 
-void TfrmMain::Sleep(unsigned ms) {
-    ::Sleep(ms);
-}
-
 void TfrmMain::SetHourglassCursor(bool hourglass) {
     if (hourglass == hourglass_)
         return;
@@ -656,24 +646,26 @@ int TfrmMain::PortListIndex() {
     return static_cast<int>(::SendMessageA(Control(kCmbPort), CB_GETCURSEL, 0, 0));
 }
 
-std::string TfrmMain::EntryText(Entry entry) {
-    switch (entry) {
-        case Entry::Sector:
+std::string TfrmMain::FieldText(Field field) {
+    switch (field) {
+        case Field::Sector:
             return SelectedItemText(Control(kCmbSector));
-        case Entry::Block:
+        case Field::Block:
             return SelectedItemText(Control(kCmbBlock));
-        case Entry::WriteValue:
+        case Field::WriteValue:
             return WindowText(Control(kEdWrite));
-        case Entry::IncValue:
+        case Field::IncValue:
             return WindowText(Control(kEdInc));
-        case Entry::DecValue:
+        case Field::DecValue:
             return WindowText(Control(kEdDec));
-        case Entry::KeyA:
+        case Field::KeyA:
             return WindowText(Control(kEdKey));
-        case Entry::NewKeyA:
+        case Field::NewKeyA:
             return WindowText(Control(kEdWKey));
-        case Entry::KeySector:
+        case Field::KeySector:
             return SelectedItemText(Control(kCmbKeyAddr));
+        case Field::None:
+            break;
     }
     return {};
 }

@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "app/beep.h"
-#include "app/operations.h"
+#include "app/reader_session.h"
 #include "app/settings_store.h"
-#include "serial/link.h"
+#include "app/window_frame.h"
 
 // The application-wide error display: a modal message box titled with the application title,
 // with the stop icon and an OK button, whose text is the message under the "." rule.
 void ShowErrorDisplay(const std::string& message, HWND owner);
 
-class TfrmMain final : private torven::OperationHost {
+class TfrmMain final : private torven::WindowFace {
   public:
     // Registers the window class, creates the window with its controls at the designed place and
     // runs FormCreate. Throws std::runtime_error when the window cannot be created.
@@ -52,7 +52,6 @@ class TfrmMain final : private torven::OperationHost {
     // Shows the tooltip of item `item` of the dropped-down port list beside it; -1 hides it.
     void ShowPortTip(int item);
     void FormClose();
-    void Journal(const torven::OperationRecord& record);
     void OnCommand(int index, int notification);
     bool OnSetCursor(HWND target, int hitTest);
     void RunOperation(torven::Operation operation);
@@ -66,24 +65,24 @@ class TfrmMain final : private torven::OperationHost {
     void btnReadClick();
     void cmbSectorCloseUp();
 
-    // OperationHost
+    // WindowFace
     void SetWindowEnabled(bool enabled) override;
     void ClearStatus() override;
     void AddStatus(const std::string& line) override;
     void ProcessMessages() override;
     void Beep(unsigned frequencyHz, unsigned durationMs) override;
-    void Sleep(unsigned ms) override;
     void SetHourglassCursor(bool hourglass) override;
     void SetOperationButtonsEnabled(bool enabled) override;
     int PortListIndex() override;
-    std::string EntryText(torven::Entry entry) override;
+    std::string FieldText(torven::Field field) override;
     std::string ReadValueText() override;
     void SetReadValueText(const std::string& text) override;
+    void Recorded(const torven::OperationRecord& record) override;
 
     std::unique_ptr<torven::SettingsStore> store_;
     std::unique_ptr<torven::Beeper> beeper_;
-    torven::SerialLink link_;
-    torven::ReaderOperations operations_;
+    torven::ReaderSession session_;
+    torven::WindowFrame frame_;
     HINSTANCE instance_;
     HFONT font_ = nullptr;
     HWND window_ = nullptr;

@@ -2,9 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "cli/ports.h"
+#include "app/failure_text.h"
 
-namespace torven::cli {
+namespace torven {
 
 std::string AccessHint(const std::string& device) {
     struct stat st {};
@@ -18,4 +18,4 @@ std::string AccessHint(const std::string& device) {
            ") and log in again";
 }
 
-}  // namespace torven::cli
+}  // namespace torven

@@ -1,20 +1,20 @@
-#include "cli/trace.h"
+#include "app/trace_text.h"
 
-#include <chrono>
 #include <cstdio>
-#include <ostream>
 
 #include "app/record_json.h"
+#include "reader/key_mask.h"
 
-namespace torven::cli {
-std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
+namespace torven {
+
+std::string TraceLine(const TracedBytes& bytes) {
     // The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
-    const std::string time = IsoTime(std::chrono::system_clock::now()).substr(11);
+    const std::string time = IsoTime(bytes.time).substr(11);
     static constexpr const char* kDirections[] = {"->", "<-", "<- drained", "<- incomplete",
                                                   "<- skipped"};
-    std::string line = time + " " + kDirections[static_cast<int>(kind)] + " ";
+    std::string line = time + " " + kDirections[static_cast<int>(bytes.kind)] + " ";
     std::string text;
-    for (const char c : maskedBytes) {
+    for (const char c : bytes.bytes) {
         if (c == kMaskedByte) {
             line += "** ";
         } else {
@@ -28,8 +28,4 @@ std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
     return line + " |" + text + "|";
 }
 
-void Tracer::operator()(LinkTrace kind, std::string_view bytes) {
-    out_ << TraceLine(kind, Mask(kind, bytes)) << std::endl;
-}
-
-}  // namespace torven::cli
+}  // namespace torven

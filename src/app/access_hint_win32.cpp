@@ -1,10 +1,10 @@
-#include "cli/ports.h"
+#include "app/failure_text.h"
 
-namespace torven::cli {
+namespace torven {
 
 // A COM port refuses an open only when another program holds it; the port's own message says so.
 std::string AccessHint(const std::string&) {
     return {};
 }
 
-}  // namespace torven::cli
+}  // namespace torven

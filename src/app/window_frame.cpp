@@ -1,0 +1,96 @@
+#include "app/window_frame.h"
+
+#include <exception>
+
+#include "reader/convert.h"
+
+namespace torven {
+
+WindowFrame::WindowFrame(WindowFace& face, ReaderSession& session)
+    : face_(face), session_(session) {
+    SessionHooks& hooks = session_.Hooks();
+    hooks.processMessages = [this] { face_.ProcessMessages(); };
+    hooks.statusLine = [this](const std::string& line) { face_.AddStatus(line); };
+    // The read box shows the value whole; its line is built from what the box then holds.
+    hooks.showRead = [this](const std::string& decimal) {
+        face_.SetReadValueText(decimal);
+        return face_.ReadValueText();
+    };
+    hooks.linked = [this] { face_.SetOperationButtonsEnabled(true); };
+}
+
+OperationOutcome WindowFrame::Run(Operation operation) {
+    const bool link = operation == Operation::Link;
+    if (link)
+        face_.SetHourglassCursor(true);
+    face_.SetWindowEnabled(false);
+    face_.ClearStatus();
+    if (link)
+        face_.SetOperationButtonsEnabled(false);
+    face_.ProcessMessages();
+    // Every link attempt takes its port from the list, whatever the outcome.
+    if (link)
+        session_.UsePort(face_.PortListIndex() + 1);
+
+    Request request;
+    request.operation = operation;
+    const OperationRecord record = session_.Run(request, this);
+    face_.Recorded(record);
+    if (record.conversionFailed()) {
+        face_.SetWindowEnabled(true);
+        return {false, record.message, record.failure};
+    }
+    face_.Beep(record.ok() ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
+    face_.SetWindowEnabled(true);
+    if (link)
+        face_.SetHourglassCursor(false);
+    return {record.ok(), std::nullopt, record.failure};
+}
+
+OperationOutcome WindowFrame::RunHandler(Operation operation) {
+    OperationOutcome outcome;
+    try {
+        outcome = Run(operation);
+    } catch (const std::exception& e) {
+        outcome = {false, e.what(), OperationFailure::Reader};
+    } catch (...) {
+        outcome = {false, std::string(), OperationFailure::Reader};
+    }
+    if (outcome.conversionError) {
+        // Whatever stopped the operation, the window takes input again before the display shows.
+        face_.SetWindowEnabled(true);
+        face_.SetHourglassCursor(false);
+    }
+    return outcome;
+}
+
+std::optional<EntryProblem> WindowFrame::Number(Field field, int& number) {
+    const std::string text = face_.FieldText(field);
+    const auto value = StrToInt(text);
+    if (!value)
+        return EntryProblem{field, InvalidIntegerMessage(text)};
+    number = *value;
+    return std::nullopt;
+}
+
+std::optional<EntryProblem> WindowFrame::Fill(Request& request, Part part) {
+    const OperationRow& row = RowOf(request.operation);
+    switch (part) {
+        case Part::Address:
+            if (auto problem = Number(row.sector, request.sector))
+                return problem;
+            if (row.block)
+                return Number(Field::Block, request.block);
+            break;
+        case Part::Value:
+            return Number(row.value, request.value);
+        case Part::Keys:
+            request.key = face_.FieldText(Field::KeyA);
+            if (row.newKey)
+                request.newKey = face_.FieldText(Field::NewKeyA);
+            break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace torven
