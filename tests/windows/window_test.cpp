@@ -8,7 +8,8 @@
 // operation ends in a message box is posted instead, and the box is looked for.
 //
 // This program is aware of the DPI of each monitor, as the window is (the same manifest): it sees
-// the window's places and sizes in the pixels of the screen, not scaled to a DPI of its own.
+// the window's places and sizes in the pixels of the screen, as Windows gives them only to such a
+// program (Wine to every program).
 #include <gtest/gtest.h>
 #include <windows.h>
 
