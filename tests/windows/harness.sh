@@ -6,7 +6,8 @@
 #                                           simulated reader SIM behind Wine's COM port N
 #   harness.sh stop PREFIX                  stop the readers and the wineserver of PREFIX
 #   harness.sh run-gui PREFIX SIM ROLE=N... -- PROGRAM [ARGUMENT...]
-#                                           on a display of its own (Xvfb at 96 dots per inch):
+#                                           on a display of its own (Xvfb, 1920x1080 as a laptop's
+#                                           screen, which holds the window at 150 %):
 #                                           start as above with the prefix's desktop on that
 #                                           display, run the Windows PROGRAM through Wine with
 #                                           TORVEN_COM_<ROLE>=N for each role, stop everything and
@@ -246,7 +247,7 @@ unpluggable() {
 # run-gui: a display of its own for the prefix's desktop and the program.
 run_gui() {
     require xvfb-run xvfb
-    exec xvfb-run -a -s "-screen 0 1024x768x24 -dpi 96" "$(realpath "$0")" run-on-display \
+    exec xvfb-run -a -s "-screen 0 1920x1080x24 -dpi 96" "$(realpath "$0")" run-on-display \
         "$prefix" "$@"
 }
 

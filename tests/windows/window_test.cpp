@@ -6,6 +6,10 @@
 //
 // A click is sent and returns once the window has handled it, operation and all; a click whose
 // operation ends in a message box is posted instead, and the box is looked for.
+//
+// This program is aware of the DPI of each monitor, as the window is (the same manifest): it sees
+// the window's places and sizes in the pixels of the screen, as Windows gives them only to such a
+// program (Wine to every program).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -38,10 +42,23 @@ using test::WaitFor;
 
 constexpr char kDefaultKey[] = "3C9E51D7B284";
 constexpr char kTitle[] = "TORVEN-M1 Value Test";
-constexpr LRESULT kLineHeight = 13;
 
-std::string ProgramPath() {
-    const char* path = std::getenv("TORVEN_WINDOW_EXE");
+// The display's DPIs the window is shown at: 100 % and 150 % (as most laptops are set), each with
+// the height of the lists' lines in the form's font ("MS Sans Serif", 8 points) there, and on a
+// monitor of the other DPI. "MS Sans Serif" is a bitmap font: its sizes are those the display's
+// DPI brings (Wine, as Windows, has a set for 96 dpi and one for higher DPIs), and the font takes
+// the size nearest to the one asked for.
+struct DisplayCase {
+    UINT dpi;
+    LRESULT lineHeight;
+    UINT otherDpi;
+    LRESULT otherLineHeight;
+};
+constexpr DisplayCase kDisplays[] = {{96, 13, 144, 20}, {144, 20, 96, 16}};
+
+// A program of the build, from the environment variable `variable`.
+std::string ProgramPath(const char* variable = "TORVEN_WINDOW_EXE") {
+    const char* path = std::getenv(variable);
     return path == nullptr ? std::string() : path;
 }
 
@@ -139,12 +156,49 @@ Win32Kind ExpectedKind(const nlohmann::json& c) {
     return {"", 0, 0};
 }
 
-// The control's place in the form's client area.
-RECT ExpectedPlace(const nlohmann::json& c) {
-    const int x = c.value("x", 0);
-    const int y = c.value("y", 0);
-    return {x, y, x + c.value("width", 0), y + c.value("height", 0)};
+// The control's place in the form's client area: as designed at 96 dpi, each position and size
+// times the scale of `dpi`.
+RECT ExpectedPlace(const nlohmann::json& c, UINT dpi) {
+    const auto scaled = [&](const char* key) {
+        return ::MulDiv(c.value(key, 0), static_cast<int>(dpi), 96);
+    };
+    const int x = scaled("x");
+    const int y = scaled("y");
+    return {x, y, x + scaled("width"), y + scaled("height")};
 }
+
+// The name the window gives a control's identifier; empty for any other window.
+std::string NameOf(HWND control) {
+    const int index = ::GetDlgCtrlID(control) - fm::kFirstControlId;
+    return index >= 0 && index < static_cast<int>(std::size(fm::kControls))
+               ? fm::kControls[index].name
+               : "";
+}
+
+// The DPI of the display for every program that starts while it lives, as the display settings of
+// Windows set it (HKEY_CURRENT_USER\Control Panel\Desktop, LogPixels), which Wine reads as a
+// program starts; when it goes, the Wine prefix's default again (96 dpi).
+class DisplayDpi {
+  public:
+    explicit DisplayDpi(DWORD dpi) {
+        EXPECT_EQ(::RegCreateKeyExA(HKEY_CURRENT_USER, "Control Panel\\Desktop", 0, nullptr, 0,
+                                    KEY_SET_VALUE, nullptr, &key_, nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(::RegSetValueExA(key_, kValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                                   sizeof dpi),
+                  ERROR_SUCCESS);
+    }
+    DisplayDpi(const DisplayDpi&) = delete;
+    DisplayDpi& operator=(const DisplayDpi&) = delete;
+    ~DisplayDpi() {
+        ::RegDeleteValueA(key_, kValue);
+        ::RegCloseKey(key_);
+    }
+
+  private:
+    static constexpr char kValue[] = "LogPixels";
+    HKEY key_ = nullptr;
+};
 
 class Window : public testing::Test {
   protected:
@@ -273,44 +327,60 @@ class Window : public testing::Test {
         EXPECT_TRUE(::IsWindowEnabled(main_));
     }
 
+    // Tells the window, as the system does, that it is now on a monitor of `dpi`, with the place
+    // the system suggests for it there. Wine passes this message between processes as it is, the
+    // rectangle's address included, so the rectangle is put into the window's process.
+    void MoveToMonitorOf(UINT dpi, const RECT& suggested) {
+        void* there = ::VirtualAllocEx(process_.hProcess, nullptr, sizeof suggested, MEM_COMMIT,
+                                       PAGE_READWRITE);
+        ASSERT_NE(there, nullptr) << "error " << ::GetLastError();
+        ASSERT_TRUE(
+            ::WriteProcessMemory(process_.hProcess, there, &suggested, sizeof suggested, nullptr));
+        Send(main_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(there));
+        ::VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
+    }
+
+    // Every control at its place in the form's client area at `dpi`, and the lines of the lists as
+    // high as the form's font makes them there.
+    void ExpectControlsAt(UINT dpi, LRESULT lineHeight) {
+        for (HWND child : Children(main_)) {
+            const std::string name = NameOf(child);
+            SCOPED_TRACE(name);
+            const nlohmann::json& c = Reference(name);
+            EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(c, dpi)));
+            const std::string cls = Lower(ClassName(child));
+            if (cls == "combobox") {
+                EXPECT_EQ(Send(child, CB_GETITEMHEIGHT, 0), lineHeight);
+            } else if (cls == "listbox") {
+                EXPECT_EQ(Send(child, LB_GETITEMHEIGHT, 0), lineHeight);
+            }
+        }
+    }
+
     PROCESS_INFORMATION process_{};
     HWND main_ = nullptr;
 };
 
-// The window and every control as Qt reads them from the form definition: class, place, text,
-// items, selection, maximum length, upper case, enabled state and tab order.
+// The window and every control as Qt reads them from the form definition: class, text, items,
+// selection, maximum length, upper case, enabled state and tab order (their places: below).
 TEST_F(Window, ControlsAreThoseOfTheFormDefinition) {
     ASSERT_NO_FATAL_FAILURE(Start());
     const nlohmann::json& form = FormReference();
     ASSERT_TRUE(form.contains("controls"));
 
     EXPECT_EQ(Text(main_), form["title"].get<std::string>());
-    RECT client{};
-    ::GetClientRect(main_, &client);
-    EXPECT_EQ(client.right, form["width"].get<int>());
-    EXPECT_EQ(client.bottom, form["height"].get<int>());
-    RECT outer{};
-    ::GetWindowRect(main_, &outer);
-    EXPECT_EQ(outer.left, form["x"].get<int>());
-    EXPECT_EQ(outer.top, form["y"].get<int>());
     const LONG frame = WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
     EXPECT_EQ(::GetWindowLongA(main_, GWL_STYLE) & frame, frame);
 
     // Each control is known by the name the window gives its identifier; everything else about it
     // is compared with the reference.
-    const auto nameOf = [](HWND child) -> std::string {
-        const int index = ::GetDlgCtrlID(child) - fm::kFirstControlId;
-        return index >= 0 && index < static_cast<int>(std::size(fm::kControls))
-                   ? fm::kControls[index].name
-                   : "";
-    };
     const std::vector<HWND> children = Children(main_);
     ASSERT_EQ(children.size(), form["controls"].size());
     const std::vector<std::string> tabStops = form["tabOrder"];
     std::vector<std::string> tabChain;
     std::vector<std::string> seen;
     for (HWND child : children) {
-        const std::string name = nameOf(child);
+        const std::string name = NameOf(child);
         ASSERT_FALSE(name.empty()) << ::GetDlgCtrlID(child);
         ASSERT_EQ(std::count(seen.begin(), seen.end(), name), 0) << name;
         seen.push_back(name);
@@ -321,22 +391,17 @@ TEST_F(Window, ControlsAreThoseOfTheFormDefinition) {
 
         EXPECT_EQ(Lower(ClassName(child)), Lower(kind.className));
         EXPECT_EQ(style & kind.mask, kind.bits);
-        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(c)));
         EXPECT_EQ(!(style & WS_DISABLED), c.value("enabled", false));
         const bool tabStop = std::find(tabStops.begin(), tabStops.end(), name) != tabStops.end();
         EXPECT_EQ((style & WS_TABSTOP) != 0, tabStop);
         if (style & WS_TABSTOP)
             tabChain.push_back(name);
 
-        // The lists' lines are as high as the form's font: 13 pixels for "MS Sans Serif" at
-        // 8 points.
         if (kind.className == std::string_view("ComboBox")) {
             EXPECT_EQ(ListItems(name.c_str()), c.value("items", std::vector<std::string>()));
             EXPECT_EQ(Selected(name.c_str()), c.value("currentIndex", -2));
-            EXPECT_EQ(Send(child, CB_GETITEMHEIGHT, 0), kLineHeight);
         } else if (kind.className == std::string_view("ListBox")) {
             EXPECT_EQ(Items(child, true), c.value("items", std::vector<std::string>()));
-            EXPECT_EQ(Send(child, LB_GETITEMHEIGHT, 0), kLineHeight);
         } else {
             EXPECT_EQ(Text(child), c.value("text", ""));
         }
@@ -346,13 +411,54 @@ TEST_F(Window, ControlsAreThoseOfTheFormDefinition) {
     }
     // The tab key goes through the controls in the order Qt gives them.
     EXPECT_EQ(tabChain, tabStops);
+}
 
-    // The controls keep their places when the window grows.
-    ::SetWindowPos(main_, nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER);
-    for (HWND child : children) {
-        const std::string name = nameOf(child);
-        EXPECT_EQ(Describe(PlaceIn(main_, child)), Describe(ExpectedPlace(Reference(name))))
-            << name;
+// At 100 % and at 150 %, the window's place on the screen, the size of its client area and the
+// place of every control are those of the form definition, designed at 96 dpi, times the scale,
+// and so is the font; they stay so when the window grows. Moved to a monitor of the other DPI,
+// the window takes the place the system suggests there, and its controls and font the other
+// scale.
+TEST_F(Window, PlacesAndSizesAreTheFormsTimesTheScaleOfTheDpi) {
+    const nlohmann::json& form = FormReference();
+    ASSERT_TRUE(form.contains("controls"));
+    for (const DisplayCase& display : kDisplays) {
+        SCOPED_TRACE(std::to_string(display.dpi) + " dpi");
+        const DisplayDpi displayDpi(display.dpi);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        // The manifest has made the window aware of each monitor's DPI.
+        EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetWindowDpiAwarenessContext(main_)),
+                  DPI_AWARENESS_PER_MONITOR_AWARE);
+        const auto scaled = [&](const char* key) {
+            return ::MulDiv(form[key].get<int>(), static_cast<int>(display.dpi), 96);
+        };
+        RECT client{};
+        ::GetClientRect(main_, &client);
+        EXPECT_EQ(client.right, scaled("width"));
+        EXPECT_EQ(client.bottom, scaled("height"));
+        RECT outer{};
+        ::GetWindowRect(main_, &outer);
+        EXPECT_EQ(outer.left, scaled("x"));
+        EXPECT_EQ(outer.top, scaled("y"));
+        ASSERT_EQ(Children(main_).size(), form["controls"].size());
+        ExpectControlsAt(display.dpi, display.lineHeight);
+
+        ::SetWindowPos(main_, nullptr, 0, 0, client.right + 300, client.bottom + 200,
+                       SWP_NOMOVE | SWP_NOZORDER);
+        ExpectControlsAt(display.dpi, display.lineHeight);
+
+        SCOPED_TRACE("moved to a monitor of " + std::to_string(display.otherDpi) + " dpi");
+        const auto rescaled = [&](LONG length) {
+            return ::MulDiv(length, static_cast<int>(display.otherDpi),
+                            static_cast<int>(display.dpi));
+        };
+        const RECT suggested{outer.left + 40, outer.top + 30,
+                             outer.left + 40 + rescaled(outer.right - outer.left),
+                             outer.top + 30 + rescaled(outer.bottom - outer.top)};
+        ASSERT_NO_FATAL_FAILURE(MoveToMonitorOf(display.otherDpi, suggested));
+        ::GetWindowRect(main_, &outer);
+        EXPECT_EQ(Describe(outer), Describe(suggested));
+        ExpectControlsAt(display.otherDpi, display.otherLineHeight);
+        Close();
     }
 }
 
@@ -699,6 +805,118 @@ TEST(WindowProgram, IsOneStaticGuiProgramWithItsIconAndVersion) {
             ::VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length))
             << s.name;
         EXPECT_EQ(std::string(value), s.value) << s.name;
+    }
+}
+
+// The systems a manifest names as supported: the information on an activation context's
+// compatibility as the system gives it, with the layout of the Windows 10 SDK (each element ends
+// in MaxVersionTested), which mingw-w64's headers predate.
+struct CompatibilityElement {
+    GUID id;
+    ACTCTX_COMPATIBILITY_ELEMENT_TYPE type;
+    ULONGLONG maxVersionTested;
+};
+struct CompatibilityInformation {
+    DWORD count;
+    CompatibilityElement elements[1];  // `count` of them
+};
+
+std::vector<GUID> SupportedSystems(HANDLE context) {
+    SIZE_T size = 0;
+    ::QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, nullptr, 0,
+                   &size);
+    std::vector<BYTE> buffer(std::max(size, sizeof(CompatibilityInformation)));
+    std::vector<GUID> systems;
+    if (!::QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext,
+                        buffer.data(), buffer.size(), &size)) {
+        ADD_FAILURE() << "no compatibility information: error " << ::GetLastError();
+        return systems;
+    }
+    const auto* information = reinterpret_cast<const CompatibilityInformation*>(buffer.data());
+    const std::size_t room = (buffer.size() - offsetof(CompatibilityInformation, elements)) /
+                             sizeof(CompatibilityElement);
+    EXPECT_LE(information->count, room);
+    for (std::size_t i = 0; i < std::min<std::size_t>(information->count, room); ++i) {
+        if (information->elements[i].type == ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS)
+            systems.push_back(information->elements[i].id);
+    }
+    return systems;
+}
+
+// A setting of the program's manifest (activation context), in that XML namespace; empty where the
+// manifest has none.
+std::wstring ManifestSetting(HANDLE context, const wchar_t* xmlNamespace, const wchar_t* name) {
+    wchar_t value[128] = {};
+    SIZE_T written = 0;
+    if (!::QueryActCtxSettingsW(0, context, xmlNamespace, name, value, std::size(value), &written))
+        return {};
+    return value;
+}
+
+// Each program of the build carries its application manifest, as the system reads it when it
+// starts the program: made for Windows 10 and 11, run as the user who starts it; the programs
+// that show windows (the window, and the launcher with its message boxes) in the system's visual
+// style, with common controls 6, and aware of each monitor's DPI.
+TEST(WindowProgram, EachProgramCarriesItsManifest) {
+    constexpr GUID kWindows10{
+        0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+    constexpr wchar_t k2005[] = L"http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+    constexpr wchar_t k2016[] = L"http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+    const struct {
+        const char* variable;
+        bool showsWindows;
+    } programs[] = {{"TORVEN_WINDOW_EXE", true},
+                    {"TORVEN_TRY_EXE", true},
+                    {"TORVEN_CLI_EXE", false},
+                    {"TORVEN_SIM_EXE", false}};
+    for (const auto& p : programs) {
+        const std::string program = ProgramPath(p.variable);
+        ASSERT_FALSE(program.empty()) << p.variable << " is not set";
+        SCOPED_TRACE(program);
+
+        // Resource 1 of type RT_MANIFEST: the manifest the system reads as it starts a program.
+        HMODULE module = ::LoadLibraryExA(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(module, nullptr);
+        const bool resource = ::FindResourceA(module, MAKEINTRESOURCEA(1), RT_MANIFEST) != nullptr;
+        ::FreeLibrary(module);
+        ASSERT_TRUE(resource) << "no manifest";
+        ACTCTXA request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.lpSource = program.c_str();
+        request.lpResourceName = MAKEINTRESOURCEA(1);
+        const HANDLE context = ::CreateActCtxA(&request);
+        ASSERT_NE(context, INVALID_HANDLE_VALUE)
+            << "the manifest is not read: error " << ::GetLastError();
+
+        const std::vector<GUID> systems = SupportedSystems(context);
+        EXPECT_EQ(systems.size(), 1u);
+        EXPECT_TRUE(!systems.empty() && ::IsEqualGUID(systems.front(), kWindows10));
+
+        ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION runLevel{};
+        EXPECT_TRUE(::QueryActCtxW(0, context, nullptr, RunlevelInformationInActivationContext,
+                                   &runLevel, sizeof runLevel, nullptr));
+        EXPECT_EQ(runLevel.RunLevel, ACTCTX_RUN_LEVEL_AS_INVOKER);
+        EXPECT_EQ(runLevel.UiAccess, 0u);
+
+        EXPECT_EQ(ManifestSetting(context, k2005, L"dpiAware"), p.showsWindows ? L"true/pm" : L"");
+        EXPECT_EQ(ManifestSetting(context, k2016, L"dpiAwareness"),
+                  p.showsWindows ? L"PerMonitorV2, PerMonitor" : L"");
+
+        // Common controls 6: the program's context itself (not this program's, which the search
+        // falls back on) leads the class "Button" to theirs.
+        ULONG_PTR cookie = 0;
+        EXPECT_TRUE(::ActivateActCtx(context, &cookie));
+        ACTCTX_SECTION_KEYED_DATA button{};
+        button.cbSize = sizeof button;
+        const bool found = ::FindActCtxSectionStringW(
+            FIND_ACTCTX_SECTION_KEY_RETURN_HACTCTX, nullptr,
+            ACTIVATION_CONTEXT_SECTION_WINDOW_CLASS_REDIRECTION, L"Button", &button);
+        ::DeactivateActCtx(0, cookie);
+        EXPECT_EQ(found && button.hActCtx == context, p.showsWindows);
+        if (found)
+            ::ReleaseActCtx(button.hActCtx);
+        ::ReleaseActCtx(context);
     }
 }
 

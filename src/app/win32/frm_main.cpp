@@ -24,8 +24,58 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
 // A dropped-down list shows this many items before it scrolls.
 constexpr int kDropDownCount = 8;
-// The form's geometry is in pixels at 96 pixels per inch, and so is its font.
+// The form's geometry is in pixels at 96 pixels per inch (100 %), and so is its font. The window
+// shows it scaled to the DPI of the monitor it is on: every position and size as designed, times
+// the scale.
 constexpr int kDesignDpi = 96;
+
+int Scaled(int designed, UINT dpi) {
+    return ::MulDiv(designed, static_cast<int>(dpi), kDesignDpi);
+}
+
+// A function of user32 that older systems (and older Wine) lack, looked up as the program runs;
+// null where there is none.
+template <typename Function>
+Function User32Function(const char* name) {
+    const FARPROC address = ::GetProcAddress(::GetModuleHandleA("user32.dll"), name);
+    // Through void (*)(), the function type that converts to any other without a warning.
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
+}
+
+// The DPI of the monitor the window is on (Windows 10 1607 and later); else, and without a
+// window, the system's DPI, which is the screen's for a program that knows no other.
+UINT DpiOf(HWND window) {
+    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
+    static const auto getDpiForWindow = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
+    if (window != nullptr && getDpiForWindow != nullptr) {
+        if (const UINT dpi = getDpiForWindow(window); dpi != 0)
+            return dpi;
+    }
+    HDC dc = ::GetDC(window);
+    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+    ::ReleaseDC(window, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
+}
+
+// The window's outer size around a client area of that size, with the frame at `dpi` where the
+// system can tell (Windows 10 1607 and later), else at the system's DPI.
+SIZE WindowSize(int clientWidth, int clientHeight, UINT dpi) {
+    using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+    static const auto adjustForDpi =
+        User32Function<AdjustForDpiFunction>("AdjustWindowRectExForDpi");
+    RECT frame{0, 0, clientWidth, clientHeight};
+    if (adjustForDpi == nullptr || !adjustForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi))
+        ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+    return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The form's font at `dpi`.
+HFONT CreateFormFont(UINT dpi) {
+    return ::CreateFontA(-::MulDiv(fm::kForm.fontPointSize, static_cast<int>(dpi), 72), 0, 0, 0,
+                         FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
+                         fm::kForm.fontFamily);
+}
 
 // What the controls of the form definition become on Win32.
 enum class Kind { GroupBox, Label, Button, Edit, DropDownList, ListBox };
@@ -165,6 +215,10 @@ TfrmMain::TfrmMain(HINSTANCE instance)
       session_(*store_),
       frame_(*this, session_),
       instance_(instance) {
+    // The common controls' classes (with the program's manifest, those of version 6, in the
+    // system's visual style), the port list's tooltip among them.
+    const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&classes);
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_DBLCLKS;
@@ -182,20 +236,23 @@ TfrmMain::TfrmMain(HINSTANCE instance)
     if (!::RegisterClassExA(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
         throw std::runtime_error("The window class cannot be registered");
 
-    font_ =
-        ::CreateFontA(-::MulDiv(fm::kForm.fontPointSize, kDesignDpi, 72), 0, 0, 0, FW_NORMAL, FALSE,
-                      FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                      DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, fm::kForm.fontFamily);
-
-    // The window at its designed place, its client area as large as the form.
-    RECT frame{0, 0, fm::kForm.geometry.width, fm::kForm.geometry.height};
-    ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
+    // The window at its designed place on the screen, scaled to the system's DPI; then its client
+    // area as large as the form, its font and its controls, scaled to the DPI of the monitor it
+    // is on.
+    const UINT systemDpi = DpiOf(nullptr);
     ::CreateWindowExA(kWindowExStyle, kWindowClass, fm::kForm.title, kWindowStyle,
-                      fm::kForm.geometry.x, fm::kForm.geometry.y, frame.right - frame.left,
-                      frame.bottom - frame.top, nullptr, nullptr, instance_, this);
+                      Scaled(fm::kForm.geometry.x, systemDpi),
+                      Scaled(fm::kForm.geometry.y, systemDpi), 0, 0, nullptr, nullptr, instance_,
+                      this);
     try {
         if (window_ == nullptr)
             throw std::runtime_error("The window cannot be created");
+        dpi_ = DpiOf(window_);
+        const SIZE size =
+            WindowSize(Scale(fm::kForm.geometry.width), Scale(fm::kForm.geometry.height), dpi_);
+        ::SetWindowPos(window_, nullptr, 0, 0, size.cx, size.cy,
+                       SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        font_ = CreateFormFont(dpi_);
         CreateControls();
         FormCreate();
     } catch (...) {
@@ -247,6 +304,42 @@ void TfrmMain::CreateControls() {
         }
     }
 
+    // Created without a place; ScaleControls gives each its place, its size and the font.
+    for (int index : order) {
+        const fm::Control& c = fm::kControls[index];
+        const Win32Control w = Win32ControlOf(c);
+        const Kind kind = KindOf(c.uiClass);
+        HWND control = ::CreateWindowExA(
+            w.exStyle, w.className, kind == Kind::DropDownList ? "" : c.text, w.style, 0, 0, 0, 0,
+            window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(fm::ControlId(index))), instance_,
+            nullptr);
+        if (control == nullptr)
+            throw std::runtime_error(std::string("The control ") + c.name + " cannot be created");
+        if (kind == Kind::Edit && c.maxLength > 0)
+            ::SendMessageA(control, EM_SETLIMITTEXT, static_cast<WPARAM>(c.maxLength), 0);
+        if (kind == Kind::DropDownList) {
+            for (const char* item : c.items)
+                ::SendMessageA(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+            ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(c.currentIndex), 0);
+        }
+    }
+    ScaleControls();
+    // The first tab stop has the focus when the window first becomes active.
+    focus_ = Control(order.front());
+}
+
+int TfrmMain::Scale(int designed) const {
+    return Scaled(designed, dpi_);
+}
+
+RECT TfrmMain::ControlRect(int index) const {
+    const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
+    const int x = Scale(r.x);
+    const int y = Scale(r.y);
+    return {x, y, x + Scale(r.width), y + Scale(r.height)};
+}
+
+void TfrmMain::ScaleControls() {
     HDC screen = ::GetDC(nullptr);
     const HGDIOBJ previous = ::SelectObject(screen, font_);
     TEXTMETRICA metrics{};
@@ -254,41 +347,50 @@ void TfrmMain::CreateControls() {
     ::SelectObject(screen, previous);
     ::ReleaseDC(nullptr, screen);
 
-    for (int index : order) {
-        const fm::Control& c = fm::kControls[index];
-        const Win32Control w = Win32ControlOf(c);
-        const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
-        const Kind kind = KindOf(c.uiClass);
+    for (int index = 0; index < kControlCount; ++index) {
+        HWND control = Control(index);
+        const RECT r = ControlRect(index);
+        const int height = r.bottom - r.top;
+        const bool dropDown = KindOf(fm::kControls[index].uiClass) == Kind::DropDownList;
+        ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
         // A drop-down list's height includes its dropped-down list.
-        const int height = kind == Kind::DropDownList
-                               ? r.height + kDropDownCount * metrics.tmHeight + 2
-                               : r.height;
-        HWND control =
-            ::CreateWindowExA(w.exStyle, w.className, kind == Kind::DropDownList ? "" : c.text,
-                              w.style, r.x, r.y, r.width, height, window_,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(fm::ControlId(index))),
-                              instance_, nullptr);
-        if (control == nullptr)
-            throw std::runtime_error(std::string("The control ") + c.name + " cannot be created");
-        ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-        if (kind == Kind::Edit && c.maxLength > 0)
-            ::SendMessageA(control, EM_SETLIMITTEXT, static_cast<WPARAM>(c.maxLength), 0);
-        if (kind == Kind::DropDownList) {
-            for (const char* item : c.items)
-                ::SendMessageA(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-            ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(c.currentIndex), 0);
-            // The closed list as high as the form says, whatever height the font gave it.
-            RECT shown{};
-            ::GetWindowRect(control, &shown);
-            const int excess = static_cast<int>(shown.bottom - shown.top) - r.height;
-            if (excess != 0) {
-                const LRESULT field = ::SendMessageA(control, CB_GETITEMHEIGHT, WPARAM(-1), 0);
-                ::SendMessageA(control, CB_SETITEMHEIGHT, WPARAM(-1), field - excess);
+        ::SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left,
+                       dropDown ? height + kDropDownCount * metrics.tmHeight + 2 : height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        if (dropDown) {
+            // The closed list as high as the form says, whatever height the font gave it: its
+            // field made higher or lower by the difference, measured again after the change,
+            // since some systems (Wine) add padding of their own to the height set.
+            LRESULT field = ::SendMessageA(control, CB_GETITEMHEIGHT, WPARAM(-1), 0);
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                RECT shown{};
+                ::GetWindowRect(control, &shown);
+                const int excess = static_cast<int>(shown.bottom - shown.top) - height;
+                if (excess == 0)
+                    break;
+                field -= excess;
+                ::SendMessageA(control, CB_SETITEMHEIGHT, WPARAM(-1), field);
             }
         }
     }
-    // The first tab stop has the focus when the window first becomes active.
-    focus_ = Control(order.front());
+}
+
+// The window has moved to a monitor of another DPI, or the monitor's scale has changed: the
+// window takes the place the system suggests, and the font and the controls are scaled anew.
+void TfrmMain::OnDpiChanged(UINT dpi, const RECT& suggested) {
+    ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+    dpi_ = dpi;
+    // Without a font for the new DPI the controls keep the one they have.
+    HFONT previous = nullptr;
+    if (HFONT font = CreateFormFont(dpi); font != nullptr) {
+        previous = font_;
+        font_ = font;
+    }
+    ScaleControls();
+    if (previous != nullptr)
+        ::DeleteObject(previous);
 }
 
 HWND TfrmMain::Control(int index) const {
@@ -328,11 +430,8 @@ void TfrmMain::CreatePortTips() {
 
     COMBOBOXINFO combo{};
     combo.cbSize = sizeof combo;
-    const INITCOMMONCONTROLSEX classes{sizeof classes, ICC_WIN95_CLASSES};
-    if (!::GetComboBoxInfo(ports, &combo) || combo.hwndList == nullptr ||
-        !::InitCommonControlsEx(&classes)) {
+    if (!::GetComboBoxInfo(ports, &combo) || combo.hwndList == nullptr)
         return;
-    }
     portList_ = combo.hwndList;
     portTip_ =
         ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
@@ -469,6 +568,9 @@ LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::SetFocus(focus_);
             }
             return 0;
+        case WM_DPICHANGED:
+            OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case WM_CLOSE:
             // While an operation runs the window is disabled and takes no input; a close request
             // that still reaches it would pull the port from under the running exchange.
@@ -528,10 +630,9 @@ bool TfrmMain::OnSetCursor(HWND target, int hitTest) {
     fm::Cursor cursor = fm::kForm.cursor;
     for (int index = 0; index < kControlCount; ++index) {
         const fm::Control& c = fm::kControls[index];
-        const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
+        const RECT r = ControlRect(index);
         if (KindOf(c.uiClass) == Kind::GroupBox && c.cursor != fm::Cursor::Inherited &&
-            point.x >= r.x && point.x < r.x + r.width && point.y >= r.y &&
-            point.y < r.y + r.height) {
+            ::PtInRect(&r, point)) {
             cursor = c.cursor;
         }
     }

@@ -20,8 +20,9 @@ void ShowErrorDisplay(const std::string& message, HWND owner);
 
 class TfrmMain final : private torven::WindowFace {
   public:
-    // Registers the window class, creates the window with its controls at the designed place and
-    // runs FormCreate. Throws std::runtime_error when the window cannot be created.
+    // Registers the window class, creates the window with its controls at the designed place,
+    // scaled to the DPI of the monitor it is on, and runs FormCreate. Throws std::runtime_error
+    // when the window cannot be created.
     explicit TfrmMain(HINSTANCE instance);
     ~TfrmMain() override;
     TfrmMain(const TfrmMain&) = delete;
@@ -36,6 +37,14 @@ class TfrmMain final : private torven::WindowFace {
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // A position or size of the form, designed at 96 DPI, at the window's DPI.
+    int Scale(int designed) const;
+    // The place of the control at `index` of the form table in the client area, at the window's
+    // DPI.
+    RECT ControlRect(int index) const;
+    // Gives every control the font, and its place and size, at the window's DPI.
+    void ScaleControls();
+    void OnDpiChanged(UINT dpi, const RECT& suggested);
     // Destroys the window and the font.
     void Release();
     HWND Control(int index) const;
@@ -84,7 +93,8 @@ class TfrmMain final : private torven::WindowFace {
     torven::ReaderSession session_;
     torven::WindowFrame frame_;
     HINSTANCE instance_;
-    HFONT font_ = nullptr;
+    HFONT font_ = nullptr;  // the form's font at the window's DPI
+    UINT dpi_ = 96;         // the DPI of the monitor the window is on
     HWND window_ = nullptr;
     // The control that had the focus when the window was disabled or deactivated.
     HWND focus_ = nullptr;
