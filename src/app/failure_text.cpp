@@ -1,5 +1,7 @@
 #include "app/failure_text.h"
 
+#include <string_view>
+
 namespace torven {
 namespace {
 
@@ -9,8 +11,12 @@ std::string PortSentence(const OperationRecord& record) {
         (record.port > 0 ? "COM" + std::to_string(record.port) + " (" + record.device + ")"
                          : record.device) +
         " cannot be opened: " + PortErrorName(record.portError);
-    if (!record.message.empty())
-        text += " (" + record.message + ")";
+    // The system's message, without the device it may repeat.
+    std::string_view message = record.message;
+    if (const std::string named = record.device + ": "; message.starts_with(named))
+        message.remove_prefix(named.size());
+    if (!message.empty())
+        text += " (" + std::string(message) + ")";
     if (record.portError == PortError::AccessDenied) {
         if (const std::string hint = AccessHint(record.device); !hint.empty())
             text += "; " + hint;

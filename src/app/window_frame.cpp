@@ -2,15 +2,17 @@
 
 #include <exception>
 
+#include "app/failure_text.h"
+#include "app/record_json.h"
 #include "reader/convert.h"
 
 namespace torven {
 
-WindowFrame::WindowFrame(WindowFace& face, ReaderSession& session)
-    : face_(face), session_(session) {
+WindowFrame::WindowFrame(WindowFace& face, ReaderSession& session, SettingsStore& store)
+    : face_(face), session_(session), store_(store) {
     SessionHooks& hooks = session_.Hooks();
     hooks.processMessages = [this] { face_.ProcessMessages(); };
-    hooks.statusLine = [this](const std::string& line) { face_.AddStatus(line); };
+    hooks.statusLine = [this](const std::string& line) { AddStatus(line); };
     // The read box shows the value whole; its line is built from what the box then holds.
     hooks.showRead = [this](const std::string& decimal) {
         face_.SetReadValueText(decimal);
@@ -25,6 +27,8 @@ OperationOutcome WindowFrame::Run(Operation operation) {
         face_.SetHourglassCursor(true);
     face_.SetWindowEnabled(false);
     face_.ClearStatus();
+    lines_.clear();
+    reason_.clear();
     if (link)
         face_.SetOperationButtonsEnabled(false);
     face_.ProcessMessages();
@@ -35,7 +39,18 @@ OperationOutcome WindowFrame::Run(Operation operation) {
     Request request;
     request.operation = operation;
     const OperationRecord record = session_.Run(request, this);
-    face_.Recorded(record);
+    // Its failure line says why (the last line the operation added); the journal may add a line.
+    if (!record.ok() && !lines_.empty()) {
+        reason_ = FailureSentence(record);
+        if (!reason_.empty())
+            face_.SetLineReason(static_cast<int>(lines_.size()) - 1, reason_);
+    }
+    // With the setting Journal/File, every operation appends its record to that file; a line that
+    // could not be written is reported in the status list.
+    if (const auto error = JournalRecord(store_.JournalFile(), record))
+        AddStatus("Journal not written: " + *error);
+    if (recordListener_)
+        recordListener_(record);
     if (record.conversionFailed()) {
         face_.SetWindowEnabled(true);
         return {false, record.message, record.failure};
@@ -62,6 +77,19 @@ OperationOutcome WindowFrame::RunHandler(Operation operation) {
         face_.SetHourglassCursor(false);
     }
     return outcome;
+}
+
+void WindowFrame::AddStatus(const std::string& line) {
+    lines_.push_back(line);
+    face_.AddStatus(line);
+}
+
+std::string WindowFrame::StatusText() const {
+    std::string text;
+    for (const std::string& line : lines_) text += line + "\n";
+    if (!reason_.empty())
+        text += reason_ + "\n";
+    return text;
 }
 
 std::optional<EntryProblem> WindowFrame::Number(Field field, int& number) {

@@ -5,12 +5,15 @@
 // only WindowFace: their controls.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/beep.h"
 #include "app/operation_table.h"
 #include "app/reader_session.h"
+#include "app/settings_store.h"
 
 namespace torven {
 
@@ -35,8 +38,9 @@ class WindowFace {
     virtual std::string FieldText(Field field) = 0;
     virtual std::string ReadValueText() = 0;
     virtual void SetReadValueText(const std::string& text) = 0;
-    // The record of every operation, before its beep (the journal).
-    virtual void Recorded(const OperationRecord& record) = 0;
+    // Why the operation failed, in words, on status line `index` (its failure line): shown where
+    // the technician looks (a tooltip) and reached from the keyboard.
+    virtual void SetLineReason(int index, const std::string& reason) = 0;
 };
 
 // How an operation of the window ended. A conversion failure has already enabled the window again
@@ -52,7 +56,7 @@ class WindowFrame final : private RequestEntries {
     // Installs the session's hooks: its lines go to the window's status list, a read value into
     // the window's read box, a link's success enables the operation buttons, and the window's
     // messages are processed while the link waits.
-    WindowFrame(WindowFace& face, ReaderSession& session);
+    WindowFrame(WindowFace& face, ReaderSession& session, SettingsStore& store);
 
     // The link takes its port from the port list; the value operations and the key write use the
     // port of the last link.
@@ -62,13 +66,26 @@ class WindowFrame final : private RequestEntries {
     // conversionError then holds the message for the error display.
     OperationOutcome RunHandler(Operation operation);
 
+    // Called with the record of every operation, before its beep.
+    void SetRecordListener(std::function<void(const OperationRecord&)> listener) {
+        recordListener_ = std::move(listener);
+    }
+
+    // The status list as the technician copies it: its lines, then, for a failure, why.
+    std::string StatusText() const;
+
   private:
+    void AddStatus(const std::string& line);
     std::optional<EntryProblem> Fill(Request& request, Part part) override;
     // The number in an entry; the problem when it is not one.
     std::optional<EntryProblem> Number(Field field, int& number);
 
     WindowFace& face_;
     ReaderSession& session_;
+    SettingsStore& store_;
+    std::function<void(const OperationRecord&)> recordListener_;
+    std::vector<std::string> lines_;  // the status list's
+    std::string reason_;              // why the last operation failed; empty when it did not
 };
 
 }  // namespace torven

@@ -2,7 +2,9 @@
 // the controls, the block list, linking, the value operations, the sector key write and the error
 // display. Beeps are recorded; error boxes are built for real and recorded instead of run.
 #include <QAbstractItemModel>
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QJsonDocument>
@@ -11,7 +13,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QtTest>
+#include <chrono>
 #include <climits>
 #include <memory>
 
@@ -178,6 +182,15 @@ class WindowTest : public QObject {
         // The first exchange finds the device gone and closes the port.
         Expect("btnRead", "Error!", false);
         QCOMPARE(window_->Link().OpenPortNumber(), 0);
+    }
+
+    // An action of the status list's context menu, by its text.
+    QAction* ContextAction(const char* text) {
+        for (QAction* action : W<QListWidget>("lstStatus")->actions()) {
+            if (action->text() == QLatin1String(text))
+                return action;
+        }
+        return nullptr;
     }
 
     std::int32_t CardValue(int sector, int block) const {
@@ -1057,6 +1070,128 @@ class WindowTest : public QObject {
                  QString::fromStdString(sim_->SlavePath()));
         QCOMPARE(ports->itemData(2, Qt::ToolTipRole).toString(), QString(kMissingDevice));
         QCOMPARE(ports->itemData(19, Qt::ToolTipRole).toString(), QStringLiteral("/dev/ttyS19"));
+    }
+
+    // A failed operation's failure line says why, in the words the command line uses after its
+    // status lines: as the line's tooltip, and as the list's accessible description while that
+    // line is the current one (the keyboard, a screen reader).
+    void failureReasons_data() {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("reason");
+        const QString missing =
+            QStringLiteral("cannot be opened: no such device (No such file or directory)");
+        QTest::newRow("wrong key")
+            << 0 << "btnRead" << QStringList{"Error!"} << "the reader answered status 02";
+        QTest::newRow("silent reader")
+            << 1 << "btnRead" << QStringList{"Error!"} << "the reader did not answer";
+        QTest::newRow("missing port, link") << 2 << "btnLink" << QStringList{"Error!"}
+                                            << "COM3 (" + QString(kMissingDevice) + ") " + missing;
+        QTest::newRow("missing port, key write")
+            << 3 << "btnKey" << QStringList{"Open COM Port [ 1 ] Error!"}
+            << "COM1 (" + QString(kMissingDevice) + "-gone) " + missing;
+    }
+
+    void failureReasons() {
+        QFETCH(int, setup);
+        QFETCH(QString, button);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, reason);
+        if (setup == 2) {
+            Combo("cmbPort")->setCurrentIndex(2);
+        } else {
+            Link();
+            if (setup == 0)
+                Edit("edKey")->setText(QStringLiteral("000000000000"));
+            if (setup == 1)
+                sim_->SetFault({Fault::Kind::Silence});
+            if (setup == 3)
+                Unplug();
+        }
+        Click(button.toLatin1().constData());
+        QCOMPARE(Lines(), lines);
+        auto* list = W<QListWidget>("lstStatus");
+        QListWidgetItem* failure = list->item(list->count() - 1);
+        QCOMPARE(failure->toolTip(), reason);
+        QCOMPARE(failure->data(Qt::AccessibleDescriptionRole).toString(), reason);
+        list->setCurrentRow(list->count() - 1);
+        QCOMPARE(list->accessibleDescription(), reason);
+
+        // Copy (the context menu's, and Ctrl+C in the list) puts the lines and the reason on the
+        // clipboard.
+        QGuiApplication::clipboard()->clear();
+        QAction* copy = ContextAction("&Copy");
+        QVERIFY(copy != nullptr);
+        copy->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join('\n') + '\n' + reason + '\n');
+        QGuiApplication::clipboard()->clear();
+        list->setFocus();
+        QTest::keySequence(list, QKeySequence::Copy);
+        QCOMPARE(QGuiApplication::clipboard()->text(), lines.join('\n') + '\n' + reason + '\n');
+
+        // A success clears the reason.
+        if (setup == 0 || setup == 1) {
+            sim_->SetFault({});
+            Edit("edKey")->setText(kKey);
+            Expect("btnRead", "Value = [ 0 ] ..... OK", true);
+            QCOMPARE(list->item(0)->toolTip(), QString());
+            list->setCurrentRow(0);
+            QCOMPARE(list->accessibleDescription(), QString());
+        }
+    }
+
+    // The exchange trace (from the status list's context menu) is a window beside the main window
+    // that shows every piece of the line since it was opened, keys masked as the command line's
+    // trace masks them; Clear empties it, Save as writes its lines to a file.
+    void exchangeTrace() {
+        const QString saved = config_->Root() + QStringLiteral("/trace.txt");
+        window_.reset();
+        MainWindowServices services;
+        services.store = CreateSettingsStore();
+        services.beeper = std::make_unique<test::RecordingBeeper>(beeps_, [] { return true; });
+        services.askTraceFile = [saved](QWidget*) { return saved; };
+        window_ = std::make_unique<TfrmMain>(std::move(services));
+        window_->show();
+
+        QVERIFY(window_->Trace() == nullptr);
+        ContextAction("Show exchange &trace")->trigger();
+        ExchangeTrace* trace = window_->Trace();
+        QVERIFY(trace != nullptr);
+        QVERIFY(trace->isVisible());
+        QVERIFY(!trace->isModal());
+        QVERIFY(trace->isWindow());
+        Link();
+        Edit("edWKey")->setText(QStringLiteral("A1A2A3A4A5A6"));
+        Click("btnKey");
+        QCOMPARE(Lines(), QStringList{"Write Key Data = [ A1A2A3A4A5A6 ] ..... OK"});
+        QVERIFY(window_->isEnabled());  // the trace window takes nothing from the main window
+
+        const QStringList shown = trace->Text().split('\n');
+        const QRegularExpression line(
+            R"(^\d\d:\d\d:\d\d\.\d{3}Z (->|<-)( drained| incomplete| skipped)? ([0-9A-F*]{2} )+ \|.*\|$)");
+        for (const QString& l : shown) QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+        QCOMPARE(shown.size(), 6);  // S, V and the trailer write, each with its answer
+        QVERIFY(shown[0].contains(" -> 01 53 35 32 0D "));
+        QVERIFY(shown[4].contains(" -> 01 49 36 30 ** ** ** ** ** ** ** ** ** ** ** ** 30 37 ** "));
+        QVERIFY(shown[4].contains("|.I60************07************FF0780AA**************.|"));
+        for (const char* key : {"3C9E51D7B284", "A1A2A3A4A5A6", "33 43 39 45", "41 31 41 32"})
+            QVERIFY2(!trace->Text().contains(QLatin1String(key)), key);
+
+        ContextAction("Show exchange &trace")->trigger();
+        QCOMPARE(window_->Trace(), trace);  // one trace window
+
+        QTest::mouseClick(trace->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
+        QCOMPARE(QString::fromLatin1(test::TempConfig::Read(saved)), trace->Text() + '\n');
+        QTest::mouseClick(trace->findChild<QPushButton*>("btnClear"), Qt::LeftButton);
+        QCOMPARE(trace->Text(), QString());
+
+        // It keeps the last lines.
+        for (int i = 0; i < ExchangeTrace::kMaxLines + 100; ++i)
+            trace->Append({std::chrono::system_clock::now(), LinkTrace::Sent, std::to_string(i)});
+        const QStringList kept = trace->Text().split('\n');
+        QCOMPARE(kept.size(), ExchangeTrace::kMaxLines);
+        QVERIFY(kept.front().endsWith("|100|"));
     }
 
     // With the setting Journal/File, the window hands the record of every operation to the

@@ -76,7 +76,7 @@ class ThroughServer : public testing::TestWithParam<bool> {
         store_ = CreateSettingsStore();
         session_ = std::make_unique<ReaderSession>(*store_);
         link_ = &session_->Link();
-        ops_ = std::make_unique<WindowFrame>(host_, *session_);
+        ops_ = std::make_unique<WindowFrame>(host_, *session_, *store_);
         session_->UsePort(1);
     }
 

@@ -63,9 +63,9 @@ class FaultMatrix : public testing::Test {
         store_ = CreateSettingsStore();
         session_ = std::make_unique<ReaderSession>(*store_);
         link_ = &session_->Link();
-        ops_ = std::make_unique<WindowFrame>(host_, *session_);
+        ops_ = std::make_unique<WindowFrame>(host_, *session_, *store_);
         session_->UseStoredPort();
-        host_.recorded = [this](const OperationRecord& r) { record_ = r; };
+        ops_->SetRecordListener([this](const OperationRecord& r) { record_ = r; });
     }
 
     TempConfig config_;
@@ -221,7 +221,7 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
                 drained += bytes.bytes;
         };
         ReaderSession session(*store, std::move(hooks));
-        WindowFrame ops(host, session);
+        WindowFrame ops(host, session, *store);
         session.UseStoredPort();
         SerialLink& link = session.Link();
 

@@ -29,10 +29,13 @@ class RecordingHost final : public WindowFace {
     int messageRounds = 0;
     bool windowEnabled = true;
     std::function<void()> onMessages;
-    std::function<void(const OperationRecord&)> recorded;
+    std::map<int, std::string> reasons;  // by line
 
     void SetWindowEnabled(bool enabled) override { windowEnabled = enabled; }
-    void ClearStatus() override { lines.clear(); }
+    void ClearStatus() override {
+        lines.clear();
+        reasons.clear();
+    }
     void AddStatus(const std::string& line) override { lines.push_back(line); }
     void ProcessMessages() override {
         ++messageRounds;
@@ -46,10 +49,7 @@ class RecordingHost final : public WindowFace {
     std::string FieldText(Field field) override { return entries.at(field); }
     std::string ReadValueText() override { return readValue; }
     void SetReadValueText(const std::string& text) override { readValue = text; }
-    void Recorded(const OperationRecord& record) override {
-        if (recorded)
-            recorded(record);
-    }
+    void SetLineReason(int index, const std::string& reason) override { reasons[index] = reason; }
 };
 
 }  // namespace torven::test

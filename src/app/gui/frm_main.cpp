@@ -1,6 +1,8 @@
 #include "app/gui/frm_main.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QIcon>
@@ -88,7 +90,7 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
       ui_(new Ui::TfrmMain),
       services_(std::move(services)),
       session_(*services_.store),
-      frame_(*this, session_) {
+      frame_(*this, session_, *services_.store) {
     ui_->setupUi(this);
     setFont(FormFont());
     setWindowIcon(ApplicationIcon());
@@ -105,6 +107,19 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     connect(ui_->cmbSector, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->cmbPort, &CloseUpComboBox::closeUp, this, &TfrmMain::cmbSectorCloseUp);
     connect(ui_->edRead, &QLineEdit::textEdited, this, &TfrmMain::edReadEdited);
+    connect(ui_->lstStatus, &QListWidget::currentRowChanged, this,
+            &TfrmMain::lstStatusCurrentRowChanged);
+
+    // The status list's context menu (a right click, the menu key): Copy (also Ctrl+C in the
+    // list), Show exchange trace.
+    auto* copy = new QAction(tr("&Copy"), ui_->lstStatus);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, &TfrmMain::CopyStatus);
+    auto* trace = new QAction(tr("Show exchange &trace"), ui_->lstStatus);
+    connect(trace, &QAction::triggered, this, &TfrmMain::ShowExchangeTrace);
+    ui_->lstStatus->addActions({copy, trace});
+    ui_->lstStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
     FormCreate();
 }
 
@@ -131,11 +146,38 @@ void TfrmMain::FormCreate() {
     }
 }
 
-// With the setting Journal/File, every operation appends its record to that file; a line that
-// could not be written is reported in the status list.
-void TfrmMain::Recorded(const OperationRecord& record) {
-    if (const auto error = JournalRecord(services_.store->JournalFile(), record))
-        AddStatus("Journal not written: " + *error);
+// A failed operation's failure line says why: its tooltip, and its accessible description, which
+// the list takes on while that line is the current one (a screen reader, the keyboard).
+void TfrmMain::SetLineReason(int index, const std::string& reason) {
+    QListWidgetItem* item = ui_->lstStatus->item(index);
+    if (item == nullptr)
+        return;
+    const QString text = FromBytes(reason);
+    item->setToolTip(text);
+    item->setData(Qt::AccessibleDescriptionRole, text);
+    lstStatusCurrentRowChanged(ui_->lstStatus->currentRow());
+}
+
+void TfrmMain::lstStatusCurrentRowChanged(int row) {
+    const QListWidgetItem* item = ui_->lstStatus->item(row);
+    ui_->lstStatus->setAccessibleDescription(
+        item ? item->data(Qt::AccessibleDescriptionRole).toString() : QString());
+}
+
+// The lines and, for a failure, why, as plain text.
+void TfrmMain::CopyStatus() {
+    QGuiApplication::clipboard()->setText(FromBytes(frame_.StatusText()));
+}
+
+// The trace window, made when it is first asked for; from then on it takes every piece of the line.
+void TfrmMain::ShowExchangeTrace() {
+    if (trace_ == nullptr) {
+        trace_ = new ExchangeTrace(this, services_.askTraceFile);
+        session_.Hooks().trace = [this](const TracedBytes& bytes) { trace_->Append(bytes); };
+    }
+    trace_->show();
+    trace_->raise();
+    trace_->activateWindow();
 }
 
 void TfrmMain::FormClose() {

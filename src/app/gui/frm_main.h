@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/beep.h"
+#include "app/gui/exchange_trace.h"
 #include "app/reader_session.h"
 #include "app/settings_store.h"
 #include "app/window_frame.h"
@@ -26,6 +27,7 @@ struct MainWindowServices {
     std::unique_ptr<torven::SettingsStore> store;
     std::unique_ptr<torven::Beeper> beeper;
     ErrorBoxRunner runErrorBox;
+    SaveNameAsker askTraceFile;  // where the exchange trace is saved (default: a file dialog)
 };
 
 // The services of this platform: the settings store and the beeper (desktop bell as fallback);
@@ -48,6 +50,8 @@ class TfrmMain : public QWidget, private torven::WindowFace {
 
     const torven::ReaderSession& Session() const { return session_; }
     torven::SerialLink& Link() { return session_.Link(); }
+    // The exchange trace, once it has been shown; nullptr before.
+    ExchangeTrace* Trace() const { return trace_; }
 
   public slots:
     void btnLinkClick();
@@ -58,6 +62,9 @@ class TfrmMain : public QWidget, private torven::WindowFace {
     void btnDecClick();
     void btnReadClick();
     void cmbSectorCloseUp();
+    // The status list's context menu.
+    void CopyStatus();
+    void ShowExchangeTrace();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -83,11 +90,13 @@ class TfrmMain : public QWidget, private torven::WindowFace {
     std::string FieldText(torven::Field field) override;
     std::string ReadValueText() override;
     void SetReadValueText(const std::string& text) override;
-    void Recorded(const torven::OperationRecord& record) override;
+    void SetLineReason(int index, const std::string& reason) override;
+    void lstStatusCurrentRowChanged(int row);
 
     Ui::TfrmMain* ui_;
     MainWindowServices services_;
     torven::ReaderSession session_;
     torven::WindowFrame frame_;
+    ExchangeTrace* trace_ = nullptr;  // owned by the window
     bool hourglass_ = false;
 };

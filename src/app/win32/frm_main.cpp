@@ -213,7 +213,7 @@ TfrmMain::TfrmMain(HINSTANCE instance)
     : store_(CreateSettingsStore()),
       beeper_(CreateBeeper([] { ::MessageBeep(0xFFFFFFFF); })),
       session_(*store_),
-      frame_(*this, session_),
+      frame_(*this, session_, *store_),
       instance_(instance) {
     // The common controls' classes (with the program's manifest, those of version 6, in the
     // system's visual style), the port list's tooltip among them.
@@ -486,11 +486,10 @@ void TfrmMain::ShowPortTip(int item) {
     ::SendMessageA(portTip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
 }
 
-// With the setting JournalFile, every operation appends its record to that file; a line that could
-// not be written is reported in the status list.
-void TfrmMain::Recorded(const OperationRecord& record) {
-    if (const auto error = JournalRecord(store_->JournalFile(), record))
-        AddStatus("Journal not written: " + *error);
+// A failed operation's failure line says why.
+void TfrmMain::SetLineReason(int index, const std::string& reason) {
+    if (index >= 0 && static_cast<std::size_t>(index) < lineReasons_.size())
+        lineReasons_[static_cast<std::size_t>(index)] = reason;
 }
 
 void TfrmMain::FormClose() {
@@ -697,10 +696,12 @@ void TfrmMain::SetWindowEnabled(bool enabled) {
 
 void TfrmMain::ClearStatus() {
     ::SendMessageA(Control(kLstStatus), LB_RESETCONTENT, 0, 0);
+    lineReasons_.clear();
 }
 
 void TfrmMain::AddStatus(const std::string& line) {
     ::SendMessageA(Control(kLstStatus), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    lineReasons_.emplace_back();
 }
 
 void TfrmMain::ProcessMessages() {

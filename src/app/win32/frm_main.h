@@ -86,7 +86,7 @@ class TfrmMain final : private torven::WindowFace {
     std::string FieldText(torven::Field field) override;
     std::string ReadValueText() override;
     void SetReadValueText(const std::string& text) override;
-    void Recorded(const torven::OperationRecord& record) override;
+    void SetLineReason(int index, const std::string& reason) override;
 
     std::unique_ptr<torven::SettingsStore> store_;
     std::unique_ptr<torven::Beeper> beeper_;
@@ -101,6 +101,7 @@ class TfrmMain final : private torven::WindowFace {
     bool hourglass_ = false;
     HWND portList_ = nullptr;  // the port list's drop-down list
     HWND portTip_ = nullptr;
-    std::vector<std::string> portTips_;  // one per item of the port list
-    int tipItem_ = -1;                   // the item whose tooltip shows
+    std::vector<std::string> portTips_;     // one per item of the port list
+    int tipItem_ = -1;                      // the item whose tooltip shows
+    std::vector<std::string> lineReasons_;  // why, for each line of the status list (or empty)
 };
