@@ -245,13 +245,38 @@ void ReaderSession::Settle() {
         link_.CloseCommPort();
 }
 
+std::string ReaderSession::PortLine(std::string_view before, std::string_view after) const {
+    std::string line(before);
+    if (device_.empty())
+        return line + std::to_string(portNumber_) + std::string(after);
+    // "Open COM Port = [ " becomes "Open Device = [ ", "Link Device COM Port = [ " "Link Device = [
+    // ".
+    constexpr std::string_view kPort = "COM Port";
+    constexpr std::string_view kDevice = "Device";
+    const auto at = line.find(kPort);
+    if (at != std::string::npos) {
+        const bool named =
+            at >= kDevice.size() + 1 &&
+            std::string_view(line).substr(at - kDevice.size() - 1, kDevice.size()) == kDevice;
+        if (named)
+            line.erase(at - 1, kPort.size() + 1);
+        else
+            line.replace(at, kPort.size(), kDevice);
+    }
+    return line + device_ + std::string(after);
+}
+
+OperationRecord ReaderSession::Refuse(const std::string& refusal) {
+    AddStatus(refusal);
+    Because(Cause::Refused, refusal);
+    return End(false, OperationFailure::Refused);
+}
+
 bool ReaderSession::Open() {
     if (!link_.OpenCommPort(portNumber_, kLineSettings)) {
         const OperationRow& row = RowOf(record_.operation);
-        if (!row.portFailureBefore.empty()) {
-            AddStatus(std::string(row.portFailureBefore) + std::to_string(portNumber_) +
-                      std::string(row.portFailureAfter));
-        }
+        if (!row.portFailureBefore.empty())
+            AddStatus(PortLine(row.portFailureBefore, row.portFailureAfter));
         BecauseOfThePort();
         return false;
     }
@@ -281,8 +306,7 @@ OperationRecord ReaderSession::LinkToReader() {
     bool succeeded = false;
     OperationFailure failure = OperationFailure::Reader;
     if (Open()) {
-        const std::string port = std::to_string(portNumber_);
-        AddStatus("Link Device COM Port = [ " + port + " ]");
+        AddStatus(PortLine("Link Device COM Port = [ ", " ]"));
         ProcessMessages();
         if (!link_.TransactFrame("S")) {
             BecauseOfTheExchange();
@@ -290,7 +314,7 @@ OperationRecord ReaderSession::LinkToReader() {
             Because(Cause::Length, LengthReason(link_.RxLength(), kSerialResponseLength));
         } else {
             const std::string serial(ResponseField(link_.ResponseText(), 3, 8));
-            AddStatus("Link Device COM Port = [ " + port + " ] ..... OK");
+            AddStatus(PortLine("Link Device COM Port = [ ", " ] ..... OK"));
             AddStatus(ResultLine("Reader S/N", serial));
             const bool version = link_.TransactFrame("V");
             if (version)
@@ -335,12 +359,9 @@ OperationRecord ReaderSession::ValueOperation(Request request, RequestEntries* e
         // Named from the address itself: a block number beyond its sector's end lands in the
         // trailer of a later sector.
         const int trailerSector = SectorOfBlock(address);
-        const std::string refusal =
-            "Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) + " of sector " +
-            TwoDigits(trailerSector) + " is the sector trailer: value write refused";
-        AddStatus(refusal);
-        Because(Cause::Refused, refusal);
-        return End(false, OperationFailure::Refused);
+        return Refuse("Block " + TwoDigits(address - FirstBlockOfSector(trailerSector)) +
+                      " of sector " + TwoDigits(trailerSector) +
+                      " is the sector trailer: value write refused");
     }
 
     std::string valueHex;
@@ -352,6 +373,8 @@ OperationRecord ReaderSession::ValueOperation(Request request, RequestEntries* e
     }
     if (!Fill(entries, request, RequestEntries::Part::Keys))
         return EntryFailed(request, *entryProblem_);
+    if (refuseMalformedKeyA_ && !IsHexDigits(request.key, kKeyDigits))
+        return Refuse(KeyRefusal(request.key, kDefaultKey, kDefaultKey));
     const auto command = static_cast<ValueCommand>(row.letter);
     const bool exchanged =
         link_.TransactFrame(BuildValueCommand(command, request.key, blockAddressHex_, valueHex));
@@ -385,11 +408,8 @@ OperationRecord ReaderSession::KeyWrite(Request request, RequestEntries* entries
     if (!Fill(entries, request, RequestEntries::Part::Keys))
         return EntryFailed(request, *entryProblem_);
     const std::string keyB = store_.KeyB();
-    if (std::string refusal = KeyRefusal(request.key, request.newKey, keyB); !refusal.empty()) {
-        AddStatus(refusal);
-        Because(Cause::Refused, refusal);
-        return End(false, OperationFailure::Refused);
-    }
+    if (std::string refusal = KeyRefusal(request.key, request.newKey, keyB); !refusal.empty())
+        return Refuse(refusal);
     trailerTail_ = MakeTrailerTail(UpperCase(keyB));
     const std::string text =
         BuildTrailerCommand(request.key, blockAddressHex_, request.newKey, trailerTail_);

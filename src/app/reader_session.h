@@ -87,8 +87,13 @@ class ReaderSession {
     ReaderSession(const ReaderSession&) = delete;
     ReaderSession& operator=(const ReaderSession&) = delete;
 
+    // Refuses, before anything is sent, a card command whose key A is not 12 hexadecimal digits
+    // (off: key A goes out as it was typed, as the window sends its entry).
+    void RefuseMalformedKeyA(bool refuse) { refuseMalformedKeyA_ = refuse; }
+
     // Where the operations go: COM port `number` as the settings map it (a link stores it), the
-    // port of the last successful link, or a device named directly (never stored).
+    // port of the last successful link, or a device named directly (never stored; the status
+    // lines name it: "Link Device = [ /dev/ttyUSB0 ]" for "Link Device COM Port = [ 1 ]").
     void UsePort(std::int32_t number);
     void UseStoredPort();
     void UseDevice(std::string device);
@@ -136,6 +141,10 @@ class ReaderSession {
     bool Open();
     void Settle();
     bool Fill(RequestEntries* entries, Request& request, RequestEntries::Part part);
+    // A status line about the port: `line` as it names a COM port ("... COM Port = [ "), with the
+    // port's number after it, or the device named directly.
+    std::string PortLine(std::string_view before, std::string_view after) const;
+    OperationRecord Refuse(const std::string& refusal);
     OperationRecord LinkToReader();
     OperationRecord ValueOperation(Request request, RequestEntries* entries);
     OperationRecord KeyWrite(Request request, RequestEntries* entries);
@@ -147,6 +156,7 @@ class ReaderSession {
     std::int32_t portNumber_ = 1;
     std::string device_;  // named directly; empty: the port number's
     std::atomic<bool> cancelled_{false};
+    bool refuseMalformedKeyA_ = false;
     std::string blockAddressHex_;
     std::string trailerTail_;
     OperationRecord record_;  // of the operation under way

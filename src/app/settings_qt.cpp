@@ -13,9 +13,11 @@
 #include <QString>
 #include <QStringList>
 #include <charconv>
+#include <set>
 
 #include "app/settings_store.h"
 #include "serial/port.h"
+#include "serial/text.h"
 
 namespace torven {
 
@@ -132,6 +134,23 @@ class FileSettingsStore final : public SettingsStore {
 
     bool SaveDevicePath(int number, const std::string& path) override {
         return WriteValue(QStringLiteral("Ports/COM%1").arg(number), QString::fromStdString(path));
+    }
+
+    std::vector<int> MappedPorts() override {
+        std::set<int> numbers;
+        QStringList files{UserFile()};
+        files << SystemFiles();
+        for (const QString& file : files) {
+            if (!QFileInfo(file).isReadable())
+                continue;
+            QSettings settings(file, QSettings::IniFormat);
+            settings.beginGroup(QStringLiteral("Ports"));
+            for (const QString& key : settings.childKeys()) {
+                if (const auto number = ComPortNumber(key.toStdString()))
+                    numbers.insert(*number);
+            }
+        }
+        return {numbers.begin(), numbers.end()};
     }
 
     bool RemoveDevicePath(int number) override {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace torven {
 
@@ -33,6 +34,9 @@ class SettingsStore {
     // Stores the device that COM port `number` names ("Ports/COM<N>") for this user. False when
     // nothing could be stored.
     virtual bool SaveDevicePath(int number, const std::string& path) = 0;
+    // The COM port numbers that have a mapping, in any place the settings are read from, in
+    // ascending order.
+    virtual std::vector<int> MappedPorts() = 0;
     // Removes this user's mapping of COM port `number` (a mapping set for every user stays).
     // False when the settings could not be written.
     virtual bool RemoveDevicePath(int number) = 0;

@@ -26,11 +26,13 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/settings_store.h"
 #include "serial/port.h"
+#include "serial/text.h"
 
 namespace torven {
 namespace {
@@ -203,6 +205,28 @@ class RegistrySettingsStore final : public SettingsStore {
     bool SaveDevicePath(int number, const std::string& path) override {
         return WriteValue(places_.front(), kPortsKey, PortValueName(number).c_str(), REG_SZ,
                           path.c_str(), static_cast<DWORD>(path.size() + 1));
+    }
+
+    std::vector<int> MappedPorts() override {
+        std::set<int> numbers;
+        for (const Place& place : places_) {
+            RegistryKey key;
+            if (!key.OpenForReading(place, kPortsKey))
+                continue;
+            char name[256];
+            for (DWORD index = 0;; ++index) {
+                DWORD length = sizeof name;
+                const LSTATUS status = ::RegEnumValueA(key.Handle(), index, name, &length, nullptr,
+                                                       nullptr, nullptr, nullptr);
+                if (status == ERROR_MORE_DATA)
+                    continue;  // a name longer than any port's
+                if (status != ERROR_SUCCESS)
+                    break;
+                if (const auto number = ComPortNumber(std::string_view(name, length)))
+                    numbers.insert(*number);
+            }
+        }
+        return {numbers.begin(), numbers.end()};
     }
 
     bool RemoveDevicePath(int number) override {

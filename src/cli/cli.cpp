@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -122,19 +124,24 @@ class Session {
             session_.UsePort(*options.port);
         else
             session_.UseStoredPort();
+        // A key A that is not 12 hexadecimal digits goes nowhere: a technician typing a command
+        // line mistyped it (the window sends its entry as typed).
+        session_.RefuseMalformedKeyA(true);
     }
 
-    // Runs one command; returns its exit status.
-    int Execute(const Command& command) {
+    // Runs one command; returns its exit status. `where` goes in front of every message about it
+    // ("batch line 5: ").
+    int Execute(const Command& command, const std::string& where = {}) {
+        const std::string say = std::string(kProgram) + ": " + where;
         if (const std::string problem = AddressProblem(command); !problem.empty()) {
-            err_ << kProgram << ": " << problem << '\n';
+            err_ << say << problem << '\n';
             return kExitUsage;
         }
         std::string error;
         const auto key = KeyText(command.key, error);
         const auto newKey = KeyText(command.newKey, error);
         if (!key || !newKey) {
-            err_ << kProgram << ": " << error << '\n';
+            err_ << say << error << '\n';
             return kExitUsage;
         }
         const OperationRow& row = RowOf(command.operation);
@@ -163,9 +170,9 @@ class Session {
         if (record.failure == OperationFailure::Interrupted)
             return Interrupted();
         if (record.conversionFailed())
-            err_ << kProgram << ": " << record.message << '\n';
+            err_ << say << record.message << '\n';
         else if (const std::string why = FailureSentence(record); !why.empty())
-            err_ << kProgram << ": " << why << '\n';
+            err_ << say << why << '\n';
         return ExitStatus(record.failure);
     }
 
@@ -232,31 +239,94 @@ class Session {
     std::ostream& err_;
 };
 
+// The words of a batch line, as CLI11 splits them.
+std::vector<std::string> SplitLine(const std::string& line) {
+    return CLI::detail::split_up(line);
+}
+
+// The first word of `args` that is neither an option nor an option's value, when it names no
+// command of `app`: a mistyped command.
+std::optional<std::string> UnknownCommand(const CLI::App& app,
+                                          const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word.size() > 1 && word[0] == '-') {
+            const CLI::Option* option = app.get_option_no_throw(word);
+            if (option != nullptr && word.find('=') == std::string::npos &&
+                option->get_items_expected_min() > 0)
+                ++i;  // its value
+            continue;
+        }
+        for (const CLI::App* sub : app.get_subcommands({})) {
+            if (sub->check_name(word))
+                return std::nullopt;
+        }
+        return word;
+    }
+    return std::nullopt;
+}
+
+// "commands: link, read, ...".
+std::string CommandList(const CLI::App& app) {
+    std::string list = "commands:";
+    const char* separator = " ";
+    for (const CLI::App* sub : app.get_subcommands({})) {
+        list += separator + sub->get_name();
+        separator = ", ";
+    }
+    return list;
+}
+
+// What a usage error says: a mistyped command by name, with the commands there are; any other
+// error in CLI11's words.
+std::string UsageError(const CLI::App& app, const std::vector<std::string>& args,
+                       const CLI::ParseError& error) {
+    if (const auto word = UnknownCommand(app, args))
+        return "unknown command '" + *word + "' (" + CommandList(app) + ")";
+    return error.what();
+}
+
+// Whether standard input is a regular file, whose rest can be read after an interrupt.
+bool StandardInputIsAFile() {
+    struct stat st {};
+    return ::fstat(0, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsCommandLine(const std::string& line) {
+    const auto start = line.find_first_not_of(" \t\r");
+    return start != std::string::npos && line[start] != '#';
+}
+
 // Runs the commands of a batch, one a line ('#' starts a comment line); stops at the first that
-// fails unless `keepGoing`, and at an interrupt. Ends with "N ok, M failed" on `err`; returns the
-// first failure's exit status, or kExitInterrupted after an interrupt.
-int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream& err) {
+// fails unless `keepGoing`, and at an interrupt. Every message about a line names it ("batch line
+// 5: "). Ends with "N ok, M failed" on `err`, and after an interrupt how many lines never ran
+// (when `countRest`: the rest of a file can be read; the rest of a pipe or a terminal may never
+// come). Returns the first failure's exit status, or kExitInterrupted after an interrupt.
+int RunBatch(Session& session, std::istream& lines, bool keepGoing, bool countRest,
+             std::ostream& err) {
     int ok = 0;
     int failed = 0;
     int first = kExitOk;
+    bool stopped = false;  // by an interrupt: the lines after it never ran
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
-        const auto start = line.find_first_not_of(" \t\r");
-        if (start == std::string::npos || line[start] == '#')
+        if (!IsCommandLine(line))
             continue;
         if (interrupted) {
             first = session.Interrupted();
+            stopped = true;
             break;
         }
+        const std::string where = "batch line " + std::to_string(number) + ": ";
         Command command;
         CLI::App parser{"", "batch"};
         AddOperationCommands(parser, command);
         int status = kExitOk;
         try {
             parser.parse(line, false);
-            status = session.Execute(command);
+            status = session.Execute(command, where);
         } catch (const CLI::ParseError& e) {
-            err << kProgram << ": batch line " << number << ": " << e.what() << '\n';
+            err << kProgram << ": " << where << UsageError(parser, SplitLine(line), e) << '\n';
             status = kExitUsage;
         }
         if (status == kExitOk) {
@@ -266,6 +336,8 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream
         ++failed;
         if (status == kExitInterrupted) {
             first = status;
+            stopped = true;
+            line.clear();
             break;
         }
         if (first == kExitOk)
@@ -273,7 +345,17 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, std::ostream
         if (!keepGoing)
             break;
     }
-    err << ok << " ok, " << failed << " failed\n";
+    err << ok << " ok, " << failed << " failed";
+    if (stopped) {
+        if (countRest) {
+            int rest = IsCommandLine(line) ? 1 : 0;
+            while (std::getline(lines, line)) rest += IsCommandLine(line) ? 1 : 0;
+            err << ", " << rest << " never ran";
+        } else {
+            err << "; the lines after it were not read";
+        }
+    }
+    err << '\n';
     return first;
 }
 
@@ -342,7 +424,12 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     } catch (const CLI::Success& e) {
         return app.exit(e, out, err);
     } catch (const CLI::ParseError& e) {
-        app.exit(e, out, err);
+        if (const auto word = UnknownCommand(app, args)) {
+            err << kProgram << ": unknown command '" << *word << "' (" << CommandList(app)
+                << ")\nRun with --help for more information.\n";
+        } else {
+            app.exit(e, out, err);
+        }
         return kExitUsage;
     }
 
@@ -363,13 +450,13 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     if (!batch->parsed())
         return interrupted ? session.Interrupted() : session.Execute(command);
     if (batchFile.empty() || batchFile == "-")
-        return RunBatch(session, in, keepGoing, err);
+        return RunBatch(session, in, keepGoing, StandardInputIsAFile(), err);
     std::ifstream file(batchFile);
     if (!file) {
         err << kProgram << ": cannot read the batch file " << batchFile << '\n';
         return kExitUsage;
     }
-    return RunBatch(session, file, keepGoing, err);
+    return RunBatch(session, file, keepGoing, true, err);
 }
 
 }  // namespace torven::cli

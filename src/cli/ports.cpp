@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "app/record_json.h"
 #include "cli/cli.h"
@@ -18,13 +19,24 @@ namespace {
 constexpr int kListedPorts = 20;  // the window's port list
 constexpr int kHighestPort = 255;
 
+// COM1 to COM20, as the window lists them, and every COM port mapped beyond them.
+std::vector<int> ListedPorts(SettingsStore& store) {
+    std::vector<int> numbers;
+    for (int n = 1; n <= kListedPorts; ++n) numbers.push_back(n);
+    for (const int n : store.MappedPorts()) {
+        if (n > kListedPorts)
+            numbers.push_back(n);
+    }
+    return numbers;
+}
+
 }  // namespace
 
 int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
     const std::vector<SerialDeviceInfo> devices = ListSerialDevices();
     if (json) {
         nlohmann::json ports = nlohmann::json::array();
-        for (int n = 1; n <= kListedPorts; ++n) {
+        for (const int n : ListedPorts(store)) {
             const std::string device = store.DevicePath(n);
             ports.push_back({{"port", n},
                              {"device", Latin1ToUtf8(device)},
@@ -52,7 +64,7 @@ int ListPorts(SettingsStore& store, bool json, std::ostream& out) {
         return kExitOk;
     }
 
-    for (int n = 1; n <= kListedPorts; ++n) {
+    for (const int n : ListedPorts(store)) {
         const std::string device = store.DevicePath(n);
         const bool present = SerialDevicePresent(device);
         // A server on the network is not looked for: only an open tells whether it answers.

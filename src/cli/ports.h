@@ -9,8 +9,9 @@
 
 namespace torven::cli {
 
-// COM1 to COM20 with the device each maps to and whether it is there, then the serial devices
-// present; as one JSON object with `json`. Returns the exit status.
+// COM1 to COM20 and every COM port mapped beyond them, with the device each maps to and whether
+// it is there, then the serial devices present; as one JSON object with `json`. Returns the exit
+// status.
 int ListPorts(SettingsStore& store, bool json, std::ostream& out);
 
 // Stores COM<number> = device where the window reads it. Returns the exit status.

@@ -1,9 +1,11 @@
 // The order of serial device names and the reading of a hardware id, shared by every platform's
 // device list.
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
 #include "serial/device_list.h"
+#include "serial/text.h"
 
 namespace torven {
 namespace {
@@ -34,16 +36,6 @@ std::optional<std::string> HexQuad(std::string_view text, std::size_t at) {
     return quad;
 }
 
-bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
-    if (at + prefix.size() > text.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(text[at + i])) != prefix[i])
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<UsbIds> UsbIdsOfHardwareId(std::string_view hardwareId) {
@@ -53,11 +45,12 @@ std::optional<UsbIds> UsbIdsOfHardwareId(std::string_view hardwareId) {
         // Where the id is one of its own parts: at its start or after a separator.
         if (at > 0 && hardwareId[at - 1] != '\\' && hardwareId[at - 1] != '&')
             continue;
-        if (!StartsWithNoCase(hardwareId, at, kVendor))
+        if (!StartsWithNoCase(hardwareId.substr(at), kVendor))
             continue;
         const std::size_t productAt = at + kVendor.size() + 4;
         const auto vendor = HexQuad(hardwareId, at + kVendor.size());
-        if (!vendor || !StartsWithNoCase(hardwareId, productAt, kProduct))
+        if (!vendor ||
+            !StartsWithNoCase(hardwareId.substr(std::min(productAt, hardwareId.size())), kProduct))
             continue;
         const std::size_t end = productAt + kProduct.size() + 4;
         const auto product = HexQuad(hardwareId, productAt + kProduct.size());

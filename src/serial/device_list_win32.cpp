@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "serial/device_list.h"
+#include "serial/text.h"
 
 namespace torven {
 namespace {
@@ -62,19 +63,9 @@ std::vector<SerialDeviceInfo> SerialDeviceMap() {
     return devices;
 }
 
-// The COM port number in "COM<n>" (any case), or 0 when `name` is no such name.
+// The COM port number in "COM<n>", or 0 when `name` is no such name.
 int ComNumber(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || ::_strnicmp(name.c_str(), "COM", 3) != 0 ||
-        name[3] == '0') {
-        return 0;
-    }
-    int number = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9')
-            return 0;
-        number = number * 10 + (name[i] - '0');
-    }
-    return number <= kLastComPort ? number : 0;
+    return ComPortNumber(name).value_or(0);
 }
 
 // A text property of a device; empty when it has none. Several texts (REG_MULTI_SZ) come back

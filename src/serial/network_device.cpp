@@ -1,5 +1,7 @@
 #include "serial/network_device.h"
 
+#include "serial/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -15,14 +17,6 @@ constexpr Scheme kSchemes[] = {
     {"rfc2217://", NetworkProtocol::Rfc2217},
     {"socket://", NetworkProtocol::Raw},
 };
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 // A host name or IPv4 address: letters, digits, '-', '_' and '.'.
 bool IsHostName(std::string_view host) {

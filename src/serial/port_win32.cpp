@@ -8,6 +8,7 @@
 #include "serial/link.h"
 #include "serial/port.h"
 #include "serial/system_message_win32.h"
+#include "serial/text.h"
 
 namespace torven {
 namespace {
@@ -193,10 +194,8 @@ std::string DefaultDevicePath(int number) {
 }
 
 std::string DeviceFromName(const std::string& name) {
-    if (name.size() > 3 && name.size() <= 6 && ::_strnicmp(name.c_str(), "COM", 3) == 0 &&
-        name.find_first_not_of("0123456789", 3) == std::string::npos) {
-        return DefaultDevicePath(std::stoi(name.substr(3)));
-    }
+    if (const auto number = ComPortNumber(name))
+        return DefaultDevicePath(*number);
     return name;
 }
 

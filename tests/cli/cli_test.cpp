@@ -112,6 +112,24 @@ TEST_F(Cli, CommandsAndExitStatuses) {
                     0,
                     {"Value = [ -1 ] ..... OK"},
                     test::Exactly("")});
+    // With --device, the lines about the port name the device.
+    rows.push_back(
+        {{"--device", Link(), "link"},
+         0,
+         {"Link Device = [ " + Link() + " ]", "Link Device = [ " + Link() + " ] ..... OK",
+          "Reader S/N = [ SIM00150 ] ..... OK", "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"},
+         test::Exactly("")});
+    const std::string gone = Root() + "/gone";
+    rows.push_back(
+        {{"--device", gone, "read", "--sector", "1", "--block", "1"},
+         3,
+         {"Open Device = [ " + gone + " ] ..... Err"},
+         test::Exactly("torven-m1-cli: " + gone +
+                       " cannot be opened: no such device (No such file or directory)\n")});
+    rows.push_back({{"--device", gone, "write-key", "--sector", "1", "--new-key", kKey},
+                    3,
+                    {"Open Device [ " + gone + " ] Error!"},
+                    test::Containing(gone + " cannot be opened")});
     test::ExpectCliRows(rows, [](const Lines& args) { return Run(args); });
     EXPECT_EQ(CardValue(32, 1), -1);
     // The link stored its port as the window does; --device stores nothing.
@@ -220,7 +238,7 @@ TEST_F(Cli, Batch) {
         Lines args;
         int status;
         Lines out;
-        std::string summary;
+        std::string err;  // exactly: every failure names its line, then the summary
         std::int32_t card;
     };
     // A reader's refusal (1), then a value that is not a number (2).
@@ -231,27 +249,41 @@ TEST_F(Cli, Batch) {
     stopped.insert(stopped.end(), {"Value = [ 10 ] ..... OK", "Error!"});
     Lines wentOn = stopped;
     wentOn.push_back("Value = [ 15 ] ..... OK");
+    const std::string refused = "torven-m1-cli: batch line 5: the reader answered status 02\n";
     const Row rows[] = {
-        {{"batch", file}, 1, stopped, "2 ok, 1 failed\n", 10},
-        {{"batch", "--keep-going", file}, 1, wentOn, "3 ok, 1 failed\n", 15},
-        {{"batch", "--keep-going", twoFailures}, 1, {"Error!"}, "0 ok, 2 failed\n", 15},
+        {{"batch", file}, 1, stopped, refused + "2 ok, 1 failed\n", 10},
+        {{"batch", "--keep-going", file}, 1, wentOn, refused + "3 ok, 1 failed\n", 15},
+        {{"batch", "--keep-going", twoFailures},
+         1,
+         {"Error!"},
+         "torven-m1-cli: batch line 1: the reader answered status 02\n"
+         "torven-m1-cli: batch line 2: 'x' is not a valid integer value.\n0 ok, 2 failed\n",
+         15},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args.size());
         const ProcessResult r = Run(row.args);
         EXPECT_EQ(r.status, row.status);
         EXPECT_EQ(test::OutputLines(r.out), row.out);
-        EXPECT_TRUE(r.err.ends_with(row.summary)) << r.err;
+        EXPECT_EQ(r.err, row.err);
         EXPECT_EQ(CardValue(1, 1), row.card);
     }
 
-    // From standard input; a line that is not a command is a usage error of its own.
-    const ProcessResult fromInput = Run(
-        {"batch", "-"}, "read --sector 1 --block 1\nread --sector 1\nread --sector 1 --block 1\n");
+    // From standard input; a line that is not a command is a usage error of its own, a mistyped
+    // command named with the commands a batch takes.
+    const ProcessResult fromInput =
+        Run({"batch", "--keep-going", "-"},
+            "read --sector 1 --block 1\nread --sector 1\nreed --sector 1 --block 1\n"
+            "read --sector 1 --block 1 --key 3C9E\n");
     EXPECT_EQ(fromInput.status, 2);
-    EXPECT_EQ(test::OutputLines(fromInput.out), Lines{"Value = [ 15 ] ..... OK"});
-    EXPECT_NE(fromInput.err.find("batch line 2"), std::string::npos) << fromInput.err;
-    EXPECT_TRUE(fromInput.err.ends_with("1 ok, 1 failed\n")) << fromInput.err;
+    EXPECT_EQ(test::OutputLines(fromInput.out),
+              (Lines{"Value = [ 15 ] ..... OK", "Key A must be 12 hexadecimal digits"}));
+    EXPECT_EQ(fromInput.err,
+              "torven-m1-cli: batch line 2: --block is required\n"
+              "torven-m1-cli: batch line 3: unknown command 'reed' (commands: link, read, write, "
+              "inc, dec, write-key)\n"
+              "torven-m1-cli: batch line 4: Key A must be 12 hexadecimal digits\n"
+              "1 ok, 3 failed\n");
 
     EXPECT_EQ(Run({"batch", Root() + "/no-such-file"}).status, 2);
 }
@@ -484,6 +516,17 @@ TEST_F(Cli, Ports) {
     }
     EXPECT_EQ(CreateSettingsStore()->DevicePath(4), adapter.path());
 
+    // A COM port mapped beyond the window's twenty is listed too.
+    EXPECT_EQ(Run({"ports", "map", "42", "socket://127.0.0.1:4000"}).status, 0);
+    const Lines beyond = test::OutputLines(Run({"ports"}).out);
+    ASSERT_GE(beyond.size(), 21u);
+    EXPECT_TRUE(std::regex_match(
+        beyond[20], std::regex("COM42 +socket://127\\.0\\.0\\.1:4000 +network +\\(mapped\\)")))
+        << beyond[20];
+    const auto listed = nlohmann::json::parse(Run({"--json", "ports"}).out);
+    ASSERT_EQ(listed["ports"].size(), 21u);
+    EXPECT_EQ(listed["ports"][20]["port"], 42);
+
     // ports unmap: COM4 is the platform's own again, for the window too.
     const ProcessResult unmapped = Run({"ports", "unmap", "4"});
     EXPECT_EQ(unmapped.status, 0) << unmapped.err;
@@ -572,6 +615,8 @@ TEST_F(Cli, Interrupt) {
         std::vector<int> recordExits;  // the "exit" of each record in the journal
     };
     const std::string read = "read --sector 1 --block 1\n";
+    const std::string threeReads = Root() + "/three-reads.txt";
+    std::ofstream(threeReads) << read << "# a comment\n" << read << read;
     const Case cases[] = {
         {"--device, answer awaited",
          When::AnswerAwaited,
@@ -613,7 +658,7 @@ TEST_F(Cli, Interrupt) {
          130,
          {"Link Device COM Port = [ 1 ]", "Link Device COM Port = [ 1 ] ..... OK",
           "Reader S/N = [ SIM00150 ] ..... OK", "Error!"},
-         "torven-m1-cli: interrupted\n0 ok, 1 failed\n",
+         "torven-m1-cli: interrupted\n0 ok, 1 failed; the lines after it were not read\n",
          {130}},
         {"read done before",
          When::FirstResult,
@@ -629,7 +674,16 @@ TEST_F(Cli, Interrupt) {
          read + read,
          130,
          {"Value = [ 0 ] ..... OK"},
-         "torven-m1-cli: interrupted\n1 ok, 0 failed\n",
+         "torven-m1-cli: interrupted\n1 ok, 0 failed; the lines after it were not read\n",
+         {0}},
+        // From a file, the lines that never ran are counted.
+        {"batch file, first read done before",
+         When::FirstResult,
+         {"--beep", "--port", "1", "batch", threeReads},
+         {},
+         130,
+         {"Value = [ 0 ] ..... OK"},
+         "torven-m1-cli: interrupted\n1 ok, 0 failed, 2 never ran\n",
          {0}},
     };
     // The beep sounds on a device that takes the tone at once: it lasts its 300 ms all the same.

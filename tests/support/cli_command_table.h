@@ -138,10 +138,23 @@ inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
          {},
          Exactly("torven-m1-cli: --device rfc217://localhost:4001: unknown scheme \"rfc217\" (a "
                  "reader on the network is rfc2217://HOST:PORT or socket://HOST:PORT)\n")},
-        {{"frobnicate"},
+        // A mistyped command is named, with the commands there are.
+        {{"reed", "--sector", "1", "--block", "1"},
          2,
          {},
-         Exactly("A subcommand is required\nRun with --help for more information.\n")},
+         Exactly("torven-m1-cli: unknown command 'reed' (commands: link, read, write, inc, dec, "
+                 "write-key, batch, ports)\nRun with --help for more information.\n")},
+        {{}, 2, {}, Exactly("A subcommand is required\nRun with --help for more information.\n")},
+        {{"--port", "abc", "link"},
+         2,
+         {},
+         Exactly(
+             "--port: Value abc not in range 1 to 255\nRun with --help for more information.\n")},
+        // A key A that is not 12 hexadecimal digits is refused before anything is sent.
+        {reader({"read", "--sector", "1", "--block", "1", "--key", "3C9E51"}),
+         4,
+         {"Key A must be 12 hexadecimal digits"},
+         Exactly("torven-m1-cli: Key A must be 12 hexadecimal digits\n")},
     };
 }
 
