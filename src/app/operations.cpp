@@ -68,6 +68,8 @@ Cause CauseOf(ExchangeFailure failure) {
             return Cause::DeviceLost;
         case ExchangeFailure::NotOpen:
             return Cause::PortNotOpen;
+        case ExchangeFailure::NotSent:
+            return Cause::NotSent;
     }
     return Cause::None;
 }
@@ -182,7 +184,12 @@ void ReaderOperations::Because(Cause cause, std::string reason) {
 
 void ReaderOperations::BecauseOfTheExchange() {
     const ExchangeFailure failure = link_.LastExchangeFailure();
-    Because(CauseOf(failure), ExchangeFailureText(failure));
+    std::string reason = ExchangeFailureText(failure);
+    if (failure == ExchangeFailure::NotSent) {
+        record_.message = link_.LastOsMessage();
+        reason += ": " + record_.message;
+    }
+    Because(CauseOf(failure), std::move(reason));
 }
 
 void ReaderOperations::BecauseOfTheAnswer(ResponseCheck check, const std::string& reason) {

@@ -84,6 +84,7 @@ enum class Cause {
     KeyNotWrittenBack,  // "key not written back": the trailer read back differs
     DeviceLost,         // "device lost"
     PortNotOpen,        // "port not open": closed during the exchange (the window closing)
+    NotSent,            // "request not sent: " and the system's message (also the record's)
     Interrupted,        // "interrupted": the command line's Ctrl-C cut it short
     Port,               // the port error's name and the system's message
     Refused,            // what the tool refused, as its status line says

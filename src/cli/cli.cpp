@@ -188,8 +188,7 @@ class Session final : private OperationHost {
             err_ << kProgram << ": " << ErrorDisplayText(*outcome.conversionError) << '\n';
         if (failure == OperationFailure::Port)
             err_ << kProgram << ": " << PortProblem() << '\n';
-        else if (const std::string why = reported_ ? Why(reported_->cause, reported_->reason) : "";
-                 !why.empty())
+        else if (const std::string why = reported_ ? Why(*reported_) : ""; !why.empty())
             err_ << kProgram << ": " << why << '\n';
         return ExitStatus(failure);
     }
@@ -210,6 +209,13 @@ class Session final : private OperationHost {
         hooks.stopRequested = [] { return interrupted.load(); };
         if (options_.trace)
             hooks.trace = [this](LinkTrace kind, std::string_view bytes) { tracer_(kind, bytes); };
+        // What the open noticed (a server that keeps other line settings) is said once, and
+        // traced where the line is.
+        hooks.notice = [this](const std::string& notice) {
+            err_ << kProgram << ": " << notice << '\n';
+            if (options_.trace)
+                tracer_.Note(notice);
+        };
         return hooks;
     }
 
@@ -255,8 +261,9 @@ class Session final : private OperationHost {
 
     // Why an operation failed, as a sentence after its status lines; empty where another message
     // says it already (a port that did not open, an entry that is not a number).
-    static std::string Why(Cause cause, const std::string& reason) {
-        switch (cause) {
+    static std::string Why(const OperationRecord& record) {
+        const std::string& reason = record.reason;
+        switch (record.cause) {
             case Cause::NoAnswer:
                 return "the reader did not answer";
             case Cause::BadChecksum:
@@ -271,6 +278,8 @@ class Session final : private OperationHost {
                 return "the device went away: " + reason;
             case Cause::PortNotOpen:
                 return "the port was closed during the exchange";
+            case Cause::NotSent:
+                return "the request could not be sent: " + record.message;
             case Cause::Refused:
                 return reason;
             case Cause::None:

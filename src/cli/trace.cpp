@@ -90,9 +90,17 @@ std::string Tracer::Mask(LinkTrace kind, std::string_view bytes) {
     return masked;
 }
 
+namespace {
+
+// The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
+std::string TimeOfDay() {
+    return IsoTime(std::chrono::system_clock::now()).substr(11);
+}
+
+}  // namespace
+
 std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
-    // The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
-    const std::string time = IsoTime(std::chrono::system_clock::now()).substr(11);
+    const std::string time = TimeOfDay();
     static constexpr const char* kDirections[] = {"->", "<-", "<- drained", "<- incomplete"};
     std::string line = time + " " + kDirections[static_cast<int>(kind)] + " ";
     std::string text;
@@ -112,6 +120,10 @@ std::string TraceLine(LinkTrace kind, std::string_view maskedBytes) {
 
 void Tracer::operator()(LinkTrace kind, std::string_view bytes) {
     out_ << TraceLine(kind, Mask(kind, bytes)) << std::endl;
+}
+
+void Tracer::Note(std::string_view text) {
+    out_ << TimeOfDay() << " -- " << text << std::endl;
 }
 
 }  // namespace torven::cli

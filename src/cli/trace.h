@@ -30,6 +30,8 @@ class Tracer {
   public:
     explicit Tracer(std::ostream& out) : out_(out) {}
     void operator()(LinkTrace kind, std::string_view bytes);
+    // Writes a line of text among the frames: "HH:MM:SS.mmmZ -- <text>".
+    void Note(std::string_view text);
 
     // The bytes as the trace shows them, every key replaced by '*'; takes note of the requests
     // and of the place in the response frame.
