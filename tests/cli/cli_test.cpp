@@ -613,6 +613,29 @@ TEST_F(Cli, Interrupt) {
     }
 }
 
+// A request that cannot go out (a terminal whose far side reads nothing, its output queue full)
+// fails the operation at once with the system's reason, in the record and on standard error,
+// instead of waiting for an answer that cannot come.
+TEST_F(Cli, ARequestThatCannotBeSentSaysWhy) {
+    test::PtyPeer device;
+    ASSERT_TRUE(device.ok());
+    ASSERT_GT(device.FillOutput(), 0u);
+    const std::string journal = Root() + "/journal.jsonl";
+    const ProcessResult r = Run({"--json", "--journal", journal, "--device", device.path(), "read",
+                                 "--sector", "1", "--block", "1"});
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "write timed out: the output queue stayed full for 300 ms";
+    EXPECT_EQ(r.err, "torven-m1-cli: the request could not be sent: " + message + "\n");
+    std::ifstream file(journal);
+    std::string recorded;
+    ASSERT_TRUE(std::getline(file, recorded));
+    EXPECT_EQ(r.out, recorded + "\n");
+    const auto record = nlohmann::json::parse(recorded);
+    EXPECT_EQ(record["reason"], "request not sent: " + message);
+    EXPECT_EQ(record["message"], message);
+    EXPECT_EQ(record["lines"], nlohmann::json::array({"Error!"}));
+}
+
 // A user who may not open the device is told which group it belongs to and how to join it.
 TEST_F(Cli, PermissionDeniedNamesTheGroup) {
     const group* dialout = ::getgrnam("dialout");

@@ -26,6 +26,7 @@
 #include "support/recording_host.h"
 #include "support/run_process.h"
 #include "support/ser2net.h"
+#include "support/silent_name_server.h"
 #include "support/temp_config.h"
 
 namespace torven {
@@ -133,19 +134,20 @@ TEST_P(ThroughServer, EveryOperationThroughAMappedComPort) {
         "read --sector 5 --block 0 --key A0A1A2A3A4A5\n";
     const test::ProcessResult run = Cli({"--port", "3", "batch", "--keep-going"}, batch);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(test::OutputLines(run.out), (Lines{
-                                  "Link Device COM Port = [ 3 ]",
-                                  "Link Device COM Port = [ 3 ] ..... OK",
-                                  "Reader S/N = [ SIM00150 ] ..... OK",
-                                  "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
-                                  "Value = [ 1000 ] ..... OK",
-                                  "Value = [ 1005 ] ..... OK",
-                                  "Value = [ -995 ] ..... OK",
-                                  "Value = [ -995 ] ..... OK",
-                                  "Write Key Data = [ ************ ] ..... OK",  // keys never shown
-                                  "Error!",
-                                  "Value = [ 0 ] ..... OK",
-                              }));
+    EXPECT_EQ(test::OutputLines(run.out),
+              (Lines{
+                  "Link Device COM Port = [ 3 ]",
+                  "Link Device COM Port = [ 3 ] ..... OK",
+                  "Reader S/N = [ SIM00150 ] ..... OK",
+                  "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK",
+                  "Value = [ 1000 ] ..... OK",
+                  "Value = [ 1005 ] ..... OK",
+                  "Value = [ -995 ] ..... OK",
+                  "Value = [ -995 ] ..... OK",
+                  "Write Key Data = [ ************ ] ..... OK",  // keys never shown
+                  "Error!",
+                  "Value = [ 0 ] ..... OK",
+              }));
     EXPECT_NE(run.err.find("7 ok, 1 failed"), std::string::npos) << run.err;
     EXPECT_EQ(sim::DecodeValueBlock(reader_->Card().RawBlock(BlockAddress(32, 1))), -995);
     EXPECT_EQ(CreateSettingsStore()->LoadCommPort(), 3);  // the link stored its port
@@ -256,10 +258,6 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
     const Case cases[] = {
         {"socket://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
         {"rfc2217://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
-        // No such name; where no name server answers at all, a failed or unfinished lookup.
-        {"rfc2217://reader.invalid:4001",
-         {PortError::NotFound, PortError::Io, PortError::TimedOut},
-         "reader.invalid"},
         {"socket://reader:4001?timeout=3", {PortError::NotFound}, "unknown option"},
     };
     for (const Case& c : cases) {
@@ -275,6 +273,48 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
             << link.link->LastOsMessage();
         EXPECT_FALSE(link.link->IsOpen());
     }
+}
+
+// A name that the name server never answers for: the lookup gives up at the open's bound with
+// its reason, and the caller's messages are processed all along. The open runs in a child
+// process whose lookups reach only a silent name server on loopback, so nothing leaves the
+// machine.
+TEST(NetworkOpen, ANameServerThatNeverAnswersGivesUpAtTheBound) {
+    test::SilentNameServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const test::TempConfig folder;
+    const auto result = test::WithOnlyNameServer(
+        server, folder.Root().toStdString(),
+        [] {
+            CountingLink link("rfc2217://reader.invalid:4001");
+            const auto start = Clock::now();
+            const bool opened = link.link->OpenCommPort(1, kLineSettings);
+            std::ostringstream out;
+            out << opened << '\n'
+                << PortErrorName(link.link->LastPortError()) << '\n'
+                << link.link->LastOsMessage() << '\n'
+                << SecondsSince(start) << '\n'
+                << link.messageRounds << '\n';
+            return out.str();
+        },
+        std::chrono::seconds(60), error);
+    ASSERT_TRUE(result) << error;
+    std::istringstream lines(*result);
+    std::string opened, portError, message;
+    double seconds = 0;
+    int rounds = 0;
+    std::getline(lines, opened);
+    std::getline(lines, portError);
+    std::getline(lines, message);
+    lines >> seconds >> rounds;
+    EXPECT_EQ(opened, "0");
+    EXPECT_EQ(portError, PortErrorName(PortError::TimedOut));
+    EXPECT_EQ(message, "reader.invalid: the name was not resolved in time");
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 3.0 + 2.0);
+    EXPECT_GT(rounds, 100);       // about once a millisecond; fewer on a loaded machine
+    EXPECT_TRUE(server.Asked());  // the lookup reached the silent server, and only it
 }
 
 // A host that takes no connection at all (its listen queue is full, so its SYNs go unanswered):

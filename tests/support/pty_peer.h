@@ -56,6 +56,20 @@ class PtyPeer {
         return out;
     }
 
+    // Fills the terminal's output (what a port on the slave sends, the master's input) with bytes
+    // this side does not read, until it takes no more: a port's next write finds no room. Returns
+    // how many bytes it took.
+    std::size_t FillOutput() const {
+        const int flags = ::fcntl(slave_, F_GETFL);
+        ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        const std::string block(1024, 'f');
+        std::size_t taken = 0;
+        for (ssize_t n; (n = ::write(slave_, block.data(), block.size())) > 0;)
+            taken += static_cast<std::size_t>(n);
+        ::fcntl(slave_, F_SETFL, flags);
+        return taken;
+    }
+
     // Closes both sides: a port that has the slave open sees its device gone.
     void Close() {
         if (master_ >= 0)
