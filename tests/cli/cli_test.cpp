@@ -28,6 +28,7 @@
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
 #include "support/cli_command_table.h"
+#include "support/journaled_record.h"
 #include "support/pty_peer.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -626,11 +627,8 @@ TEST_F(Cli, ARequestThatCannotBeSentSaysWhy) {
     EXPECT_EQ(r.status, 1);
     const std::string message = "write timed out: the output queue stayed full for 300 ms";
     EXPECT_EQ(r.err, "torven-m1-cli: the request could not be sent: " + message + "\n");
-    std::ifstream file(journal);
-    std::string recorded;
-    ASSERT_TRUE(std::getline(file, recorded));
-    EXPECT_EQ(r.out, recorded + "\n");
-    const auto record = nlohmann::json::parse(recorded);
+    const nlohmann::json record = test::JournaledRecord(r.out, journal);
+    ASSERT_TRUE(record.is_object()) << r.out;
     EXPECT_EQ(record["reason"], "request not sent: " + message);
     EXPECT_EQ(record["message"], message);
     EXPECT_EQ(record["lines"], nlohmann::json::array({"Error!"}));

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "serial/link.h"
 #include "support/cli_command_table.h"
 #include "support/hostile_server.h"
+#include "support/journaled_record.h"
 #include "support/recording_host.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -256,13 +255,10 @@ TEST(HostileServerCli, NoticesAndServerWordsAreShort) {
         const std::string said = url + ": the server closed the connection: \"" + kLastWords + "\"";
         EXPECT_EQ(r.err, "torven-m1-cli: " + url + " cannot be opened: input/output error (" +
                              said + ")\n");
-        std::ifstream file(journal);
-        std::string recorded;
-        ASSERT_TRUE(std::getline(file, recorded));
-        EXPECT_EQ(r.out, recorded + "\n");
-        const auto json = nlohmann::json::parse(recorded);
-        EXPECT_EQ(json["reason"], "input/output error: " + said);
-        EXPECT_EQ(json["message"], said);
+        const nlohmann::json record = test::JournaledRecord(r.out, journal);
+        ASSERT_TRUE(record.is_object()) << r.out;
+        EXPECT_EQ(record["reason"], "input/output error: " + said);
+        EXPECT_EQ(record["message"], said);
     }
 }
 
