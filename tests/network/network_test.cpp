@@ -156,9 +156,12 @@ TEST_P(ThroughServer, EveryOperationThroughAMappedComPort) {
 // With RFC 2217 the open sets the server's line to the tool's settings; raw TCP leaves it as the
 // server has it.
 TEST_P(ThroughServer, TheOpenSetsTheLineWithRfc2217Only) {
+    std::vector<std::string> notices;
+    link_->Hooks().notice = [&](const std::string& notice) { notices.push_back(notice); };
     ASSERT_TRUE(link_->OpenCommPort(1, kLineSettings)) << link_->LastOsMessage();
     ASSERT_TRUE(link_->TransactFrame("S"));
     EXPECT_EQ(reader_->LineSettingsText(), Rfc2217() ? "115200,n,8,1" : "19200,n,8,2");
+    EXPECT_EQ(notices, Lines{});  // the server's acknowledgements agree
 }
 
 // 0xFF in an answer travels doubled over telnet and arrives as the one byte it is.
