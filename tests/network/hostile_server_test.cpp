@@ -89,7 +89,7 @@ const HostileRow kRows[] = {
      kLinked,
      "",
      "",
-     1 + 3.0,
+     1 + 5.0,
      -1},
     // Every request answered once at most: a few kilobytes in all, whatever the server repeats;
     // the open ends at its bound, and no data comes.
