@@ -2,10 +2,13 @@
 // data bytes and the commands must be those of a plain reading of the stream as a whole (IAC IAC
 // is one 0xFF, WILL/WONT/DO/DONT take one option byte, SB runs to IAC SE with doubled 0xFF inside
 // and is cut at 64 bytes, any other command is dropped), and the client's answers to what the
-// server asks stay bounded: at most one command of three bytes per request, and the line settings
-// once.
+// server asks stay bounded: at most one command of three bytes per different request (verb and
+// option), however often the server repeats it, and the line settings once; the settings the
+// client names as other than asked are those the server acknowledged with other values.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,11 +110,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     Reference(stream, expectedData, expectedSeen);
     if (data != expectedData || events.seen != expectedSeen)
         abort();
-    std::size_t requests = 0;
-    for (const std::string& e : events.seen) requests += e[0] == 'o';
-    if (output > 15 + 3 * requests + ComPortSettings(torven::LineSettings{}).size())
+    std::set<std::string> requests;
+    for (const std::string& e : events.seen) {
+        if (e[0] == 'o')
+            requests.insert(e);
+    }
+    if (output > 15 + 3 * requests.size() + ComPortSettings(torven::LineSettings{}).size())
         abort();
     if (client.Ready() && client.Declined())
+        abort();
+    // Every difference named is one of a well-formed acknowledgement that came.
+    const std::string other = client.OtherSettings();
+    const auto acknowledged = [&](int reply, std::size_t valueSize) {
+        return std::any_of(events.seen.begin(), events.seen.end(), [&](const std::string& e) {
+            return e.size() == 3 + valueSize && e[0] == 's' && e[1] == kOptionComPort &&
+                   static_cast<std::uint8_t>(e[2]) == reply;
+        });
+    };
+    if ((other.find("baud") != std::string::npos && !acknowledged(101, 4)) ||
+        (other.find("data bits") != std::string::npos && !acknowledged(102, 1)) ||
+        (other.find("parity") != std::string::npos && !acknowledged(103, 1)) ||
+        (other.find("stop") != std::string::npos && !acknowledged(104, 1)))
+        abort();
+    if (other.size() > 200)
         abort();
     return 0;
 }

@@ -43,6 +43,8 @@ std::string FailureSentence(const OperationRecord& record) {
                    (record.message.empty() ? std::string() : ": " + record.message);
         case Cause::PortNotOpen:
             return "the port was closed during the exchange";
+        case Cause::NotSent:
+            return "the request could not be sent: " + record.message;
         case Cause::Interrupted:
             return "interrupted";
         case Cause::Port:

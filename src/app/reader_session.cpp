@@ -44,6 +44,8 @@ Cause CauseOf(ExchangeFailure failure) {
             return Cause::DeviceLost;
         case ExchangeFailure::NotOpen:
             return Cause::PortNotOpen;
+        case ExchangeFailure::NotSent:
+            return Cause::NotSent;
     }
     return Cause::None;
 }
@@ -98,6 +100,10 @@ LinkHooks ReaderSession::HooksForLink(LinkHooks link) {
             link_.CloseCommPort();
     };
     link.stopRequested = [this] { return PollCancel(); };
+    link.notice = [this](const std::string& notice) {
+        if (hooks_.notice)
+            hooks_.notice(notice);
+    };
     link.trace = [this](LinkTrace kind, std::string_view bytes) {
         TracedBytes traced{std::chrono::system_clock::now(), kind, mask_(kind, bytes)};
         if (hooks_.trace)
@@ -161,10 +167,14 @@ void ReaderSession::Because(Cause cause, std::string reason) {
 
 void ReaderSession::BecauseOfTheExchange() {
     const ExchangeFailure failure = link_.LastExchangeFailure();
-    Because(CauseOf(failure), ExchangeFailureText(failure));
-    // A device that went away says how, in the system's words.
-    if (failure == ExchangeFailure::DeviceLost)
+    std::string reason = ExchangeFailureText(failure);
+    // A device that went away, or a request that could not be sent, says how, in the system's
+    // words.
+    if (failure == ExchangeFailure::DeviceLost || failure == ExchangeFailure::NotSent)
         record_.message = link_.LastOsMessage();
+    if (failure == ExchangeFailure::NotSent)
+        reason += ": " + record_.message;
+    Because(CauseOf(failure), std::move(reason));
 }
 
 void ReaderSession::BecauseOfTheAnswer(ResponseCheck check, const std::string& reason) {

@@ -76,6 +76,8 @@ struct SessionHooks {
     std::function<void()> linked;
     // Every piece of the line as it goes, keys masked.
     std::function<void(const TracedBytes& bytes)> trace;
+    // What the port noticed at an open (a server that keeps other line settings), once.
+    std::function<void(const std::string& notice)> notice;
 };
 
 class ReaderSession {

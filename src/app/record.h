@@ -38,6 +38,7 @@ enum class Cause {
     KeyNotWrittenBack,  // "key not written back": the trailer read back differs
     DeviceLost,         // "device lost"; the system's message in the record's message
     PortNotOpen,        // "port not open": closed during the exchange
+    NotSent,            // "request not sent: " and the system's message (also the record's)
     Interrupted,        // "interrupted": cancelled before its answer was complete
     Port,               // the port error's name and the system's message
     Refused,            // what the tool refused, as its status line says

@@ -7,9 +7,21 @@
 
 namespace torven {
 
+namespace {
+
+// The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
+std::string TimeOfDay(std::chrono::system_clock::time_point time) {
+    return IsoTime(time).substr(11);
+}
+
+}  // namespace
+
+std::string TraceNote(std::chrono::system_clock::time_point time, std::string_view text) {
+    return TimeOfDay(time) + " -- " + std::string(text);
+}
+
 std::string TraceLine(const TracedBytes& bytes) {
-    // The time of day in UTC, as the JSON records give it, so that a trace and a journal line up.
-    const std::string time = IsoTime(bytes.time).substr(11);
+    const std::string time = TimeOfDay(bytes.time);
     static constexpr const char* kDirections[] = {"->", "<-", "<- drained", "<- incomplete",
                                                   "<- skipped"};
     std::string line = time + " " + kDirections[static_cast<int>(bytes.kind)] + " ";

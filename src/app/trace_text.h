@@ -2,7 +2,9 @@
 // trace show it.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include "app/record.h"
 
@@ -12,5 +14,8 @@ namespace torven {
 // direction ("->", "<-", "<- drained", "<- incomplete", "<- skipped"), the bytes in hex and as
 // text (bytes that are not printable as '.'); a masked byte is "**" and '*'.
 std::string TraceLine(const TracedBytes& bytes);
+
+// "HH:MM:SS.mmmZ -- <text>": a note among the lines (what the port noticed at the open).
+std::string TraceNote(std::chrono::system_clock::time_point time, std::string_view text);
 
 }  // namespace torven

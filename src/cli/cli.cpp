@@ -191,6 +191,13 @@ class Session {
             hooks.trace = [this](const TracedBytes& bytes) {
                 err_ << TraceLine(bytes) << std::endl;
             };
+        // What the open noticed (a server that keeps other line settings) is said once, and
+        // traced where the line is.
+        hooks.notice = [this](const std::string& notice) {
+            err_ << kProgram << ": " << notice << '\n';
+            if (options_.trace)
+                err_ << TraceNote(std::chrono::system_clock::now(), notice) << std::endl;
+        };
         return hooks;
     }
 

@@ -28,6 +28,8 @@ const char* ExchangeFailureText(ExchangeFailure failure) {
             return "device lost";
         case ExchangeFailure::NotOpen:
             return "port not open";
+        case ExchangeFailure::NotSent:
+            return "request not sent";
     }
     return "";
 }
@@ -72,6 +74,10 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
     // Whatever the line carried before the open is waiting in the port's input; the quiet time
     // counts from here.
     quietSince_ = hooks_.quietClock();
+    if (hooks_.notice) {
+        if (const std::string notice = port_->OpenNotice(); !notice.empty())
+            hooks_.notice(notice);
+    }
     return true;
 }
 
@@ -102,6 +108,16 @@ bool SerialLink::DropLostDevice() {
     lastExchange_ = ExchangeFailure::DeviceLost;
     lastOsMessage_ = port_->LastOsMessage();
     CloseCommPort();
+    return false;
+}
+
+// A request that could not go out fails the exchange at once, with the port's reason: waiting
+// for an answer to it would only end at the idle limit. The port stays open: a full output queue
+// may drain, and a port that has gone says so at the next exchange.
+bool SerialLink::NotSent(PortError error) {
+    lastError_ = error;
+    lastExchange_ = ExchangeFailure::NotSent;
+    lastOsMessage_ = port_->LastOsMessage();
     return false;
 }
 
@@ -161,8 +177,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
     const std::size_t length = EncodeRequestFrame(command, frame);
     if (hooks_.trace)
         hooks_.trace(LinkTrace::Sent, Bytes(frame.data(), length));
-    if (port_->Write(frame.data(), length) == PortError::DeviceLost)
-        return DropLostDevice();
+    if (const PortError written = port_->Write(frame.data(), length); written != PortError::None)
+        return written == PortError::DeviceLost ? DropLostDevice() : NotSent(written);
 
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
     // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither

@@ -46,9 +46,11 @@ enum class ExchangeFailure {
     BadChecksum,  // the first complete frame's checksum is wrong
     DeviceLost,   // the device went away (an adapter pulled out, a connection closed)
     NotOpen,      // no port was open, or it was closed during the wait
+    NotSent,      // the request could not go out: its write failed, or found no room in time
 };
 
-// "no answer", "bad checksum", "device lost", "port not open"; empty for None.
+// "no answer", "bad checksum", "device lost", "port not open", "request not sent"; empty for
+// None.
 const char* ExchangeFailureText(ExchangeFailure failure);
 
 struct LinkHooks {
@@ -68,6 +70,9 @@ struct LinkHooks {
     // Asked, when set, right before a request goes out: true closes the port instead (a command
     // line interrupted while the line was drained sends nothing more).
     std::function<bool()> stopRequested;
+    // Told, when set, what the port noticed at an open that succeeded (SerialPort::OpenNotice),
+    // once per open and only when there is something.
+    std::function<void(const std::string& notice)> notice;
 };
 
 class SerialLink {
@@ -101,7 +106,8 @@ class SerialLink {
     // Throws away what is waiting until the line has been quiet for 1 ms (at most 1024 bytes),
     // sends `command` as a request frame and waits for a response frame. True when a complete
     // frame with a valid checksum arrived; ResponseText and RxLength then describe it. False when
-    // the first complete frame has a bad checksum, or when more than 300 ms pass without a byte.
+    // the first complete frame has a bad checksum, or when more than 300 ms pass without a byte;
+    // at once when the request could not be sent (the port stays open).
     bool TransactFrame(std::string_view command);
 
     // The last complete response frame, from its 0x02 through its 0x0D, ending early at a zero
@@ -124,6 +130,7 @@ class SerialLink {
   private:
     bool NotOpen();
     bool DropLostDevice();
+    bool NotSent(PortError error);
     // False when the device went away while the input was drained.
     bool DrainUntilQuiet();
 

@@ -32,6 +32,16 @@ const char* PortErrorName(PortError error) {
     return "unknown";
 }
 
+std::string WriteTimedOutMessage() {
+    return "write timed out: the output queue stayed full for " +
+           std::to_string(kWriteTimeout.count()) + " ms";
+}
+
+std::string SendTimedOutMessage() {
+    return "send timed out: the server took nothing for " + std::to_string(kWriteTimeout.count()) +
+           " ms";
+}
+
 std::unique_ptr<SerialPort> CreatePortFor(const std::string& device) {
     return IsNetworkDeviceName(device) ? CreateNetworkPort() : CreateSerialPort();
 }

@@ -62,12 +62,30 @@ class SerialPort {
     // whole milliseconds rounds up, so a read never gives up before its timeout.
     virtual ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) = 0;
 
-    // Writes all bytes. Returns None, DeviceLost when the device is gone, or another error.
+    // Writes all bytes, waiting at most kWriteTimeout for room to put them. Returns None,
+    // DeviceLost when the device is gone, or another error (Io when the bytes could not go out in
+    // time), with the system's message in LastOsMessage.
     virtual PortError Write(const std::uint8_t* bytes, std::size_t count) = 0;
 
     // The operating system's message for the last failure, empty when there was none.
     virtual std::string LastOsMessage() const = 0;
+
+    // What the last open noticed that the user should know although the port opened (a network
+    // server that keeps other line settings than those asked for), as one short line; empty when
+    // there is nothing.
+    virtual std::string OpenNotice() const { return {}; }
 };
+
+// The longest a write waits for room for its bytes (an output queue that does not drain, a
+// server that takes nothing): the link's idle limit, the time an exchange gives the far end to
+// show a sign of life.
+inline constexpr std::chrono::milliseconds kWriteTimeout{300};
+
+// The message of a write that found no room within kWriteTimeout, on a serial port ("write timed
+// out: the output queue stayed full for 300 ms") and on a network connection ("send timed out:
+// the server took nothing for 300 ms").
+std::string WriteTimedOutMessage();
+std::string SendTimedOutMessage();
 
 // The serial port of this platform (port_posix.cpp, port_win32.cpp).
 std::unique_ptr<SerialPort> CreateSerialPort();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <optional>
+#include <vector>
 
 #include "serial/line_settings.h"
 #include "serial/network_device.h"
@@ -19,20 +20,45 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kSlice{1000};
 
-// What a server said before it closed the connection, as one line of text.
+// Data that comes before the open is done is line noise to the link, whose drain throws away up
+// to 1024 bytes before the first request anyway: the open keeps only the last this many, so that
+// a server that sends while the option is negotiated costs no memory.
+constexpr std::size_t kKeptBeforeOpen = 1024;
+// The longest quote of a server's words in a message.
+constexpr std::size_t kMaxQuote = 200;
+
+// What a server said before it closed the connection, as one short line of text: line ends as
+// one space, every other byte outside printable ASCII (and the backslash) escaped as \xNN, and
+// of a longer text only its last words, after "...".
 std::string ServerText(std::string_view bytes) {
     std::string text;
+    std::vector<std::size_t> starts;  // where the text of each byte begins
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == '\r' || b == '\n') {
-            if (!text.empty() && text.back() != ' ')
+            if (!text.empty() && text.back() != ' ') {
+                starts.push_back(text.size());
                 text.push_back(' ');
-        } else if (b >= 0x20 && b < 0x7F) {
+            }
+            continue;
+        }
+        starts.push_back(text.size());
+        if (b >= 0x20 && b < 0x7F && b != '\\') {
             text.push_back(c);
+        } else {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text.push_back(kHex[b >> 4]);
+            text.push_back(kHex[b & 0xF]);
         }
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
+    if (text.size() <= kMaxQuote)
+        return text;
+    constexpr std::string_view kCut = "...";
+    const auto from =
+        std::lower_bound(starts.begin(), starts.end(), text.size() - (kMaxQuote - kCut.size()));
+    return std::string(kCut) + text.substr(*from);
 }
 
 bool SaysInUse(std::string text) {
@@ -74,6 +100,7 @@ class NetworkSerialPort final : public SerialPort {
         decoder_ = {};
         input_.clear();
         head_ = 0;
+        notice_.clear();
     }
 
     bool IsOpen() const override { return connection_.IsOpen(); }
@@ -107,11 +134,15 @@ class NetworkSerialPort final : public SerialPort {
 
     std::string LastOsMessage() const override { return osMessage_; }
 
+    std::string OpenNotice() const override { return notice_; }
+
   private:
     // Asks for the COM port control option and, once the server takes it, sets the line and
     // purges the server's buffers; waits for the acknowledgements until `deadline`. A server that
-    // declines the option, or does not answer in time, is used as it is. A server that closes the
-    // connection meanwhile (one whose port another client holds does) fails the open.
+    // declines the option, or does not answer in time, is used as it is; one whose
+    // acknowledgements name other settings too, with a notice. A server that closes the
+    // connection meanwhile (one whose port another client holds does) fails the open, with its
+    // last words quoted.
     PortError Negotiate(const std::string& devicePath, std::optional<LineSettings> line,
                         Clock::time_point deadline, const OpenWait& keepWaiting) {
         client_.emplace(line);
@@ -122,13 +153,18 @@ class NetworkSerialPort final : public SerialPort {
                 osMessage_ = devicePath + ": given up";
                 return Failed(PortError::NotOpen);
             }
-            if (Fill(kSlice) == ReadResult::DeviceLost) {
-                const std::string said = ServerText(std::string_view(input_).substr(head_));
+            const ReadResult r = Fill(kSlice);
+            if (input_.size() > kKeptBeforeOpen)
+                input_.erase(0, input_.size() - kKeptBeforeOpen);
+            if (r == ReadResult::DeviceLost) {
+                const std::string said = ServerText(input_);
                 osMessage_ = devicePath + ": the server closed the connection" +
                              (said.empty() ? std::string() : ": \"" + said + "\"");
                 return Failed(SaysInUse(said) ? PortError::Busy : PortError::Io);
             }
         }
+        if (const std::string other = client_->OtherSettings(); !other.empty())
+            notice_ = devicePath + ": the server keeps other line settings: " + other;
         return PortError::None;
     }
 
@@ -182,6 +218,7 @@ class NetworkSerialPort final : public SerialPort {
     std::string input_;  // received data bytes not yet read
     std::size_t head_ = 0;
     std::string osMessage_;
+    std::string notice_;  // what the open noticed
 };
 
 }  // namespace

@@ -190,6 +190,7 @@ class PosixSerialPort final : public SerialPort {
     PortError Write(const std::uint8_t* bytes, std::size_t count) override {
         if (fd_ < 0)
             return PortError::NotOpen;
+        const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
         std::size_t done = 0;
         while (done < count) {
             const ssize_t n = ::write(fd_, bytes + done, count - done);
@@ -200,15 +201,14 @@ class PosixSerialPort final : public SerialPort {
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                // The output queue is full: wait for room, but never forever.
+                // The output queue is full: wait for room until the write's time is up. (A wait
+                // that ends with an error condition is followed by a write that reports it.)
+                const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                    deadline - std::chrono::steady_clock::now());
                 pollfd p{fd_, POLLOUT, 0};
-                int ready;
-                do {
-                    ready = ::poll(&p, 1, 1000);
-                } while (ready < 0 && errno == EINTR);
-                if (ready > 0 && !(p.revents & (POLLERR | POLLNVAL)))
+                if (left.count() > 0 && WaitFor(p, left) > 0)
                     continue;
-                osMessage_ = "write timed out";
+                osMessage_ = WriteTimedOutMessage();
                 return PortError::Io;
             }
             const int err = n < 0 ? errno : EIO;

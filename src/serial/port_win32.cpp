@@ -131,8 +131,9 @@ class Win32SerialPort final : public SerialPort {
                 osMessage_ = SystemMessage(code);
                 return IsDeviceGone(code) ? PortError::DeviceLost : PortError::Io;
             }
-            if (written == 0) {
-                osMessage_ = "write timed out";
+            // The write's time ran out before all of it went out.
+            if (written < chunk) {
+                osMessage_ = WriteTimedOutMessage();
                 return PortError::Io;
             }
             bytes += written;
@@ -145,14 +146,17 @@ class Win32SerialPort final : public SerialPort {
 
   private:
     // ReadTotalTimeoutConstant is the longest a one-byte read waits; the interval and multiplier
-    // stay 0, and writes have no timeout.
+    // stay 0. Writes are bounded on purpose, unlike a COM port's default of none: a port whose
+    // flow control holds the bytes back, or whose driver takes none, would otherwise hang the
+    // tool in the write. A write may take kWriteTimeout and a millisecond per byte (the time a
+    // byte takes on the wire down to about 10000 baud); one that takes longer fails.
     void SetReadTimeout(DWORD ms) {
         COMMTIMEOUTS applied{};
         applied.ReadIntervalTimeout = 0;
         applied.ReadTotalTimeoutMultiplier = 0;
         applied.ReadTotalTimeoutConstant = ms;
-        applied.WriteTotalTimeoutMultiplier = 0;
-        applied.WriteTotalTimeoutConstant = 0;
+        applied.WriteTotalTimeoutMultiplier = 1;
+        applied.WriteTotalTimeoutConstant = static_cast<DWORD>(kWriteTimeout.count());
         ::SetCommTimeouts(handle_, &applied);
         readTimeoutMs_ = ms;
     }

@@ -255,6 +255,7 @@ ReadResult TcpConnection::Receive(std::uint8_t* buffer, std::size_t capacity, st
 PortError TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
     if (handle_ < 0)
         return PortError::NotOpen;
+    const auto deadline = Clock::now() + kWriteTimeout;
     std::size_t done = 0;
     while (done < count) {
         const ssize_t n = ::send(Fd(handle_), bytes + done, count - done, MSG_NOSIGNAL);
@@ -265,11 +266,14 @@ PortError TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // The send buffer is full: wait for room, but never for ever.
+            // The send buffer is full (the far end takes nothing): wait for room until the
+            // write's time is up.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
             pollfd p{Fd(handle_), POLLOUT, 0};
-            if (::poll(&p, 1, 1000) > 0)
+            if (left.count() > 0 && WaitFor(p, left) > 0)
                 continue;
-            osMessage_ = "send timed out";
+            osMessage_ = SendTimedOutMessage();
             return PortError::Io;
         }
         osMessage_ = std::strerror(n < 0 ? errno : EPIPE);

@@ -314,6 +314,7 @@ ReadResult TcpConnection::Receive(std::uint8_t* buffer, std::size_t capacity, st
 PortError TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
     if (handle_ < 0)
         return PortError::NotOpen;
+    const auto deadline = Clock::now() + kWriteTimeout;
     std::size_t done = 0;
     while (done < count) {
         const int n = ::send(Sock(handle_), reinterpret_cast<const char*>(bytes + done),
@@ -324,10 +325,13 @@ PortError TcpConnection::Send(const std::uint8_t* bytes, std::size_t count) {
         }
         const int code = ::WSAGetLastError();
         if (code == WSAEWOULDBLOCK) {
-            // The send buffer is full: wait for room, but never for ever.
-            if (Select(Sock(handle_), true, std::chrono::seconds(1)) > 0)
+            // The send buffer is full (the far end takes nothing): wait for room until the
+            // write's time is up.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+            if (left.count() > 0 && Select(Sock(handle_), true, left) > 0)
                 continue;
-            osMessage_ = "send timed out";
+            osMessage_ = SendTimedOutMessage();
             return PortError::Io;
         }
         osMessage_ = SystemMessage(static_cast<DWORD>(code));

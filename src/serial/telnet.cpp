@@ -50,6 +50,33 @@ std::uint8_t StopSizeCode(StopBits stop) {
     return 1;
 }
 
+// A value of a setting command as a person reads it: "9600 baud", "7 data bits", "even parity",
+// "1 stop bit" (`withUnit`), or the bare value ("9600", "even"); a code RFC 2217 does not
+// define as its number.
+std::string SettingText(std::uint8_t command, std::uint32_t value, bool withUnit) {
+    static constexpr const char* kParities[] = {"none", "odd", "even", "mark", "space"};
+    static constexpr const char* kStopSizes[] = {"1", "2", "1.5"};
+    const auto unit = [withUnit](std::string text, const char* unit) {
+        return withUnit ? text + unit : text;
+    };
+    switch (command) {
+        case kSetBaudRate:
+            return unit(std::to_string(value), " baud");
+        case kSetDataSize:
+            return unit(std::to_string(value), " data bits");
+        case kSetParity:
+            if (value >= 1 && value <= 5)
+                return unit(kParities[value - 1], " parity");
+            return "parity code " + std::to_string(value);
+        case kSetStopSize:
+            if (value >= 1 && value <= 3)
+                return unit(kStopSizes[value - 1], value == 1 ? " stop bit" : " stop bits");
+            return "stop size code " + std::to_string(value);
+        default:
+            return std::to_string(value);
+    }
+}
+
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -145,6 +172,16 @@ void ComPortClient::Send(std::uint8_t verb, std::uint8_t option) {
 void ComPortClient::Ask(std::uint8_t verb, std::uint8_t option) {
     Side& side = verb == kWill ? local_[option] : remote_[option];
     side.asked = true;
+    side.saidYes = true;
+    Send(verb, option);
+}
+
+// Says yes or no for a side of an option, unless that was said before.
+void ComPortClient::Answer(Side& side, std::uint8_t verb, std::uint8_t option) {
+    bool& said = verb == kWill || verb == kDo ? side.saidYes : side.saidNo;
+    if (said)
+        return;
+    said = true;
     Send(verb, option);
 }
 
@@ -173,7 +210,8 @@ void ComPortClient::SendSettings() {
 
 // Each side of an option changes only on a request that changes it; a request that would not
 // change it gets no answer, so that the two ends never answer each other's answers for ever. A
-// request we made is answered by the other end, and that answer gets none.
+// request we made is answered by the other end, and that answer gets none. A request we refused
+// once is refused once only, and a side is never answered twice the same way.
 void ComPortClient::OnOption(std::uint8_t verb, std::uint8_t option) {
     const bool local = verb == kDo || verb == kDont;
     Side& side = local ? local_[option] : remote_[option];
@@ -186,12 +224,12 @@ void ComPortClient::OnOption(std::uint8_t verb, std::uint8_t option) {
         if (side.on)
             return;
         if (!Wanted(option, local)) {
-            Send(no, option);
+            Answer(side, no, option);
             return;
         }
         side.on = true;
         if (!wasAsked)
-            Send(yes, option);
+            Answer(side, yes, option);
         if (local && option == kOptionComPort)
             SendSettings();
         return;
@@ -202,17 +240,49 @@ void ComPortClient::OnOption(std::uint8_t verb, std::uint8_t option) {
         return;  // already off, or the refusal of our own request
     side.on = false;
     if (!wasAsked)
-        Send(no, option);
+        Answer(side, no, option);
 }
 
+// A server's reply to a command is the command plus 100 with the value the server uses: four
+// bytes of baud rate, one byte for the others. Replies before the settings went out answer
+// nothing asked.
 void ComPortClient::OnSubnegotiation(std::string_view payload) {
-    if (payload.size() < 2 || static_cast<std::uint8_t>(payload[0]) != kOptionComPort)
+    if (!settingsSent_ || payload.size() < 2 ||
+        static_cast<std::uint8_t>(payload[0]) != kOptionComPort) {
         return;
-    const auto reply = static_cast<std::uint8_t>(payload[1]);
-    for (const std::uint8_t command : kSettingCommands) {
-        if (reply == kServerReply + command)
-            acknowledged_ |= 1u << command;
     }
+    const auto reply = static_cast<std::uint8_t>(payload[1]);
+    const std::string_view value = payload.substr(2);
+    for (const std::uint8_t command : kSettingCommands) {
+        if (reply != kServerReply + command)
+            continue;
+        if (value.size() != (command == kSetBaudRate ? 4u : 1u))
+            return;
+        if (command != kPurgeData) {
+            std::uint32_t used = 0;
+            for (const char c : value) used = used << 8 | static_cast<std::uint8_t>(c);
+            used_[command] = used;
+        }
+        acknowledged_ |= 1u << command;
+    }
+}
+
+std::string ComPortClient::OtherSettings() const {
+    if (!line_)
+        return {};
+    const std::uint32_t asked[] = {0, line_->baud, line_->dataBits, ParityCode(line_->parity),
+                                   StopSizeCode(line_->stopBits)};
+    std::string text;
+    for (const std::uint8_t command : {kSetBaudRate, kSetDataSize, kSetParity, kSetStopSize}) {
+        const std::uint32_t used = used_[command];
+        if ((acknowledged_ & (1u << command)) == 0 || used == asked[command])
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += SettingText(command, used, true) + " instead of " +
+                SettingText(command, asked[command], false);
+    }
+    return text;
 }
 
 bool ComPortClient::Ready() const {

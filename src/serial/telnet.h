@@ -73,6 +73,11 @@ class Decoder {
 // no go-ahead both ways, no echo, and the COM port control option; once the server accepts that,
 // the line settings and a purge of both of the server's buffers. Without line settings the
 // option is not asked for.
+//
+// A request that would not change an option is not answered (RFC 854): neither one for a mode
+// already in effect nor one repeating a request already refused. Each side of each option is
+// answered at most once each way, so that a server that repeats its requests without end gets a
+// few hundred answers at most, never one per request.
 class ComPortClient final : public DecoderEvents {
   public:
     explicit ComPortClient(std::optional<LineSettings> line) : line_(line) {}
@@ -83,22 +88,33 @@ class ComPortClient final : public DecoderEvents {
     std::string TakeOutput();
 
     // The server accepted the option, sent its acknowledgement of each setting and of the purge.
+    // An acknowledgement carries the value the server uses; one whose value has not the size of
+    // its setting's is not taken.
     bool Ready() const;
     // The server declined the option: the line stays as the server has it.
     bool Declined() const { return declined_; }
     // Ready, or declined, or nothing to set: nothing more is awaited.
     bool Settled() const { return !line_ || Ready() || declined_; }
 
+    // The settings the server acknowledged with other values than those asked for, e.g.
+    // "9600 baud instead of 115200, 7 data bits instead of 8"; empty when every acknowledgement
+    // that came agrees. Made of numbers and fixed words only, whatever the server sent.
+    std::string OtherSettings() const;
+
     void OnOption(std::uint8_t verb, std::uint8_t option) override;
     void OnSubnegotiation(std::string_view payload) override;
 
   private:
-    // Per option and side: whether it is on, and whether we asked and await the answer.
+    // Per option and side: whether it is on, whether we asked and await the answer, and whether
+    // we have said yes (asked or answered) and no.
     struct Side {
         bool on = false;
         bool asked = false;
+        bool saidYes = false;
+        bool saidNo = false;
     };
     void Ask(std::uint8_t verb, std::uint8_t option);
+    void Answer(Side& side, std::uint8_t verb, std::uint8_t option);
     void Send(std::uint8_t verb, std::uint8_t option);
     void SendSettings();
     bool Wanted(std::uint8_t option, bool local) const;
@@ -110,6 +126,9 @@ class ComPortClient final : public DecoderEvents {
     bool settingsSent_ = false;
     bool declined_ = false;
     unsigned acknowledged_ = 0;  // bit n: the reply to command n arrived
+    // The values the server acknowledged, by command: the baud rate, the data size, the parity
+    // and stop size codes.
+    std::array<std::uint32_t, kSetStopSize + 1> used_{};
 };
 
 // The four setting commands and the purge, each as IAC SB COM-PORT-OPTION ... IAC SE.

@@ -31,6 +31,7 @@
 #include "sim/fault.h"
 #include "sim/simulated_reader.h"
 #include "support/cli_command_table.h"
+#include "support/journaled_record.h"
 #include "support/pty_peer.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -822,6 +823,26 @@ TEST_F(Cli, Interrupt) {
         }
         EXPECT_EQ(counted, 1) << "the interrupt never came where this case puts it";
     }
+}
+
+// A request that cannot go out (a terminal whose far side reads nothing, its output queue full)
+// fails the operation at once with the system's reason, in the record and on standard error,
+// instead of waiting for an answer that cannot come.
+TEST_F(Cli, ARequestThatCannotBeSentSaysWhy) {
+    test::PtyPeer device;
+    ASSERT_TRUE(device.ok());
+    ASSERT_GT(device.FillOutput(), 0u);
+    const std::string journal = Root() + "/journal.jsonl";
+    const ProcessResult r = Run({"--json", "--journal", journal, "--device", device.path(), "read",
+                                 "--sector", "1", "--block", "1"});
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "write timed out: the output queue stayed full for 300 ms";
+    EXPECT_EQ(r.err, "torven-m1-cli: the request could not be sent: " + message + "\n");
+    const nlohmann::json record = test::JournaledRecord(r.out, journal);
+    ASSERT_TRUE(record.is_object()) << r.out;
+    EXPECT_EQ(record["reason"], "request not sent: " + message);
+    EXPECT_EQ(record["message"], message);
+    EXPECT_EQ(record["lines"], nlohmann::json::array({"Error!"}));
 }
 
 // A user who may not open the device is told which group it belongs to and how to join it.

@@ -27,6 +27,7 @@
 #include "support/recording_host.h"
 #include "support/run_process.h"
 #include "support/ser2net.h"
+#include "support/silent_name_server.h"
 #include "support/temp_config.h"
 
 namespace torven {
@@ -155,9 +156,12 @@ TEST_P(ThroughServer, EveryOperationThroughAMappedComPort) {
 // With RFC 2217 the open sets the server's line to the tool's settings; raw TCP leaves it as the
 // server has it.
 TEST_P(ThroughServer, TheOpenSetsTheLineWithRfc2217Only) {
+    std::vector<std::string> notices;
+    link_->Hooks().notice = [&](const std::string& notice) { notices.push_back(notice); };
     ASSERT_TRUE(link_->OpenCommPort(1, kLineSettings)) << link_->LastOsMessage();
     ASSERT_TRUE(link_->TransactFrame("S"));
     EXPECT_EQ(reader_->LineSettingsText(), Rfc2217() ? "115200,n,8,1" : "19200,n,8,2");
+    EXPECT_EQ(notices, Lines{});  // the server's acknowledgements agree
 }
 
 // 0xFF in an answer travels doubled over telnet and arrives as the one byte it is.
@@ -257,10 +261,6 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
     const Case cases[] = {
         {"socket://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
         {"rfc2217://127.0.0.1:" + std::to_string(closedPort), {PortError::Refused}, "refused"},
-        // No such name; where no name server answers at all, a failed or unfinished lookup.
-        {"rfc2217://reader.invalid:4001",
-         {PortError::NotFound, PortError::Io, PortError::TimedOut},
-         "reader.invalid"},
         {"socket://reader:4001?timeout=3", {PortError::NotFound}, "unknown option"},
     };
     for (const Case& c : cases) {
@@ -276,6 +276,48 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
             << link.link->LastOsMessage();
         EXPECT_FALSE(link.link->IsOpen());
     }
+}
+
+// A name that the name server never answers for: the lookup gives up at the open's bound with
+// its reason, and the caller's messages are processed all along. The open runs in a child
+// process whose lookups reach only a silent name server on loopback, so nothing leaves the
+// machine.
+TEST(NetworkOpen, ANameServerThatNeverAnswersGivesUpAtTheBound) {
+    test::SilentNameServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(error)) << error;
+    const test::TempConfig folder;
+    const auto result = test::WithOnlyNameServer(
+        server, folder.Root().toStdString(),
+        [] {
+            CountingLink link("rfc2217://reader.invalid:4001");
+            const auto start = Clock::now();
+            const bool opened = link.link->OpenCommPort(1, kLineSettings);
+            std::ostringstream out;
+            out << opened << '\n'
+                << PortErrorName(link.link->LastPortError()) << '\n'
+                << link.link->LastOsMessage() << '\n'
+                << SecondsSince(start) << '\n'
+                << link.messageRounds << '\n';
+            return out.str();
+        },
+        std::chrono::seconds(60), error);
+    ASSERT_TRUE(result) << error;
+    std::istringstream lines(*result);
+    std::string opened, portError, message;
+    double seconds = 0;
+    int rounds = 0;
+    std::getline(lines, opened);
+    std::getline(lines, portError);
+    std::getline(lines, message);
+    lines >> seconds >> rounds;
+    EXPECT_EQ(opened, "0");
+    EXPECT_EQ(portError, PortErrorName(PortError::TimedOut));
+    EXPECT_EQ(message, "reader.invalid: the name was not resolved in time");
+    EXPECT_GE(seconds, 2.9);
+    EXPECT_LT(seconds, 3.0 + 2.0);
+    EXPECT_GT(rounds, 100);       // about once a millisecond; fewer on a loaded machine
+    EXPECT_TRUE(server.Asked());  // the lookup reached the silent server, and only it
 }
 
 // A host that takes no connection at all (its listen queue is full, so its SYNs go unanswered):

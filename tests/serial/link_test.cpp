@@ -355,6 +355,104 @@ TEST_F(LinkTest, AStopAskedForBeforeTheRequestSendsNothing) {
     EXPECT_EQ(peer.Receive(1, 50), "");
 }
 
+// A serial port on a pseudo-terminal whose writes fail with the error a test sets, while that is
+// not None: the link's port for a write that fails, everything else as on a wire.
+class FailingWritePort final : public SerialPort {
+  public:
+    FailingWritePort(PortError& error, std::string message)
+        : port_(CreateSerialPort()), error_(error), message_(std::move(message)) {}
+    using SerialPort::Open;
+    PortError Open(const std::string& path, const std::string& line,
+                   const OpenWait& wait) override {
+        return port_->Open(path, line, wait);
+    }
+    void Close() override { port_->Close(); }
+    bool IsOpen() const override { return port_->IsOpen(); }
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+        return port_->ReadByte(byte, timeout);
+    }
+    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+        return error_ == PortError::None ? port_->Write(bytes, count) : error_;
+    }
+    std::string LastOsMessage() const override {
+        return error_ == PortError::None ? port_->LastOsMessage() : message_;
+    }
+
+  private:
+    std::unique_ptr<SerialPort> port_;
+    PortError& error_;
+    std::string message_;
+};
+
+// A request that cannot be sent fails the exchange at once, before any wait for an answer, with
+// the port's error and message; the port stays open and the next exchange goes out on it. A
+// device gone in the write is a lost device, as ever.
+TEST_F(LinkTest, ARequestThatCannotBeSentFailsAtOnce) {
+    struct Case {
+        PortError error;
+        ExchangeFailure failure;
+        bool stillOpen;
+    };
+    const Case cases[] = {
+        {PortError::Io, ExchangeFailure::NotSent, true},
+        {PortError::NotOpen, ExchangeFailure::NotSent, true},
+        {PortError::DeviceLost, ExchangeFailure::DeviceLost, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(PortErrorName(c.error));
+        PortError writeError = PortError::None;
+        link_->Hooks().makePort = [&](const std::string&) {
+            ++portsMade_;
+            return std::make_unique<FailingWritePort>(writeError, "Invalid argument");
+        };
+        PtyPeer& peer = OpenPeer();
+        writeError = c.error;
+        const int roundsBefore = messageRounds_;
+        EXPECT_FALSE(link_->TransactFrame("S"));
+        EXPECT_EQ(messageRounds_, roundsBefore);  // no wait for an answer
+        EXPECT_EQ(link_->LastExchangeFailure(), c.failure);
+        EXPECT_EQ(link_->LastPortError(), c.error);
+        EXPECT_EQ(link_->LastOsMessage(), "Invalid argument");
+        EXPECT_EQ(link_->IsOpen(), c.stillOpen);
+        EXPECT_EQ(peer.Receive(1, 20), "");
+
+        writeError = PortError::None;
+        const int made = portsMade_;
+        ASSERT_TRUE(link_->OpenCommPort(1, kLineSettings));
+        std::thread reader = AnswerNextRequest(peer, kFrame00);
+        EXPECT_TRUE(link_->TransactFrame("S"));
+        reader.join();
+        EXPECT_EQ(portsMade_, made + (c.stillOpen ? 0 : 1));
+        link_->CloseCommPort();
+    }
+}
+
+// A terminal whose output queue is full (the far side reads nothing): the write gives up after
+// 300 ms and the exchange fails as not sent, without waiting for an answer; once the far side
+// reads, the next request goes out on the same port.
+TEST_F(LinkTest, AFullOutputQueueFailsTheExchangeAsNotSent) {
+    PtyPeer& peer = OpenPeer();
+    ASSERT_GT(peer.FillOutput(), 0u);
+    const int roundsBefore = messageRounds_;
+    const auto start = Clock::now();
+    EXPECT_FALSE(link_->TransactFrame("S"));
+    const auto elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LT(elapsed, 900);  // the write's bound alone, far below the old second
+    EXPECT_EQ(messageRounds_, roundsBefore);
+    EXPECT_EQ(link_->LastExchangeFailure(), ExchangeFailure::NotSent);
+    EXPECT_EQ(link_->LastPortError(), PortError::Io);
+    EXPECT_EQ(link_->LastOsMessage(), WriteTimedOutMessage());
+    EXPECT_TRUE(link_->IsOpen());
+
+    while (!peer.Receive(1 << 20, 20).empty()) {
+    }
+    std::thread reader = AnswerNextRequest(peer, kFrame00);
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(portsMade_, 1);
+}
+
 TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
     link_->CloseCommPort();
     EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));

@@ -23,6 +23,9 @@ TEST(NetworkDevice, NamesAndTheirParts) {
         {"rfc2217://h:4001?logging=debug&ign_set_control&timeout=5", NetworkProtocol::Rfc2217, "h",
          4001, 5},
         {"socket://h:4001?logging=info", NetworkProtocol::Raw, "h", 4001, 0},
+        // The limits of the open's bound: 1 and 60 seconds.
+        {"rfc2217://h:4001?timeout=1", NetworkProtocol::Rfc2217, "h", 4001, 1},
+        {"rfc2217://h:4001?timeout=60", NetworkProtocol::Rfc2217, "h", 4001, 60},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -55,6 +58,10 @@ TEST(NetworkDevice, MalformedNamesAreRefusedWithTheirReason) {
         {"socket://reader;rm:4001", "not a host name"},
         {"socket://reader:4001?timeout=5", "unknown option \"timeout=5\""},
         {"rfc2217://reader:4001?timeout=0", "1 to 60 seconds"},
+        {"rfc2217://reader:4001?timeout=61", "1 to 60 seconds"},
+        {"rfc2217://reader:4001?timeout=18446744073709551617", "1 to 60 seconds"},
+        {"rfc2217://reader:4001?timeout=-1", "1 to 60 seconds"},
+        {"rfc2217://reader:4001?timeout=", "1 to 60 seconds"},
         {"rfc2217://reader:4001?baudrate=9600", "unknown option"},
         {"socket://user@reader:4001", "\"user@reader\" is not a host name"},
         // A mistyped or unknown scheme is refused with the forms there are, never opened as a file.

@@ -2,7 +2,10 @@
 // commands consumed, and the client's side of the COM port control option.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/telnet.h"
@@ -137,18 +140,125 @@ TEST(ComPortClient, SetsTheLineOnceTheServerTakesTheOption) {
     EXPECT_EQ(client.TakeOutput(), settings + Bytes({255, 254, 1, 255, 252, 24}));
     EXPECT_EQ(ComPortSettings(LineSettings{}), settings);
     // The acknowledgements, in any order, among the server's notifications.
-    for (const int reply : {107, 112, 101, 102, 103}) {
+    for (const std::string& reply :
+         {Bytes({44, 107, 0}), Bytes({44, 112, 3}), Bytes({44, 101, 0, 1, 0xC2, 0}),
+          Bytes({44, 102, 8}), Bytes({44, 103, 1})}) {
         EXPECT_FALSE(client.Ready());
-        client.OnSubnegotiation(Bytes({44, reply, 0}));
+        client.OnSubnegotiation(reply);
     }
     EXPECT_FALSE(client.Ready());
     client.OnSubnegotiation(Bytes({44, 104, 1}));
     EXPECT_TRUE(client.Ready());
     EXPECT_TRUE(client.Settled());
+    EXPECT_EQ(client.OtherSettings(), "");
     // Repeated requests change nothing and get no answer.
     client.OnOption(kDo, kOptionComPort);
     client.OnOption(kWill, kOptionBinary);
     EXPECT_EQ(client.TakeOutput(), "");
+}
+
+// The server's acknowledgements of 115200,n,8,1 and of the purge, as a server that agrees sends
+// them: the command plus 100 and the value it uses.
+const std::string kAcknowledgements[] = {
+    Bytes({44, 101, 0, 1, 0xC2, 0}),  // baud rate
+    Bytes({44, 102, 8}),              // data size
+    Bytes({44, 103, 1}),              // parity: none
+    Bytes({44, 104, 1}),              // stop size: 1
+    Bytes({44, 112, 3}),              // purge: both buffers
+};
+
+// A client whose settings went out, so that the server's acknowledgements are awaited.
+ComPortClient SettingsSent() {
+    ComPortClient client(LineSettings{});
+    client.Start();
+    client.OnOption(kDo, kOptionComPort);
+    client.TakeOutput();
+    return client;
+}
+
+// The client is ready only once each of the five acknowledgements has come, each with a value of
+// its setting's size; any one left out, or malformed, and the open waits on.
+TEST(ComPortClient, ReadyOnlyWithEveryAcknowledgement) {
+    const char* names[] = {"baud rate", "data size", "parity", "stop size", "purge"};
+    for (std::size_t left = 0; left < std::size(kAcknowledgements); ++left) {
+        for (const bool malformed : {false, true}) {
+            SCOPED_TRACE(std::string(names[left]) + (malformed ? " malformed" : " left out"));
+            ComPortClient client = SettingsSent();
+            for (std::size_t i = 0; i < std::size(kAcknowledgements); ++i) {
+                if (i != left)
+                    client.OnSubnegotiation(kAcknowledgements[i]);
+                else if (malformed)  // one value byte too many
+                    client.OnSubnegotiation(kAcknowledgements[i] + '\x01');
+            }
+            EXPECT_FALSE(client.Ready());
+            EXPECT_FALSE(client.Settled());
+            client.OnSubnegotiation(kAcknowledgements[left]);
+            EXPECT_TRUE(client.Ready());
+        }
+    }
+    // Acknowledgements before the settings went out answer nothing that was asked.
+    ComPortClient early(LineSettings{});
+    early.Start();
+    for (const std::string& ack : kAcknowledgements) early.OnSubnegotiation(ack);
+    early.OnOption(kDo, kOptionComPort);
+    EXPECT_FALSE(early.Ready());
+}
+
+// A server that keeps other settings says so in its acknowledgements: the client is ready all
+// the same, and names what differs, in numbers whatever the server sent.
+TEST(ComPortClient, AcknowledgementsWithOtherSettingsAreNamed) {
+    struct Case {
+        std::vector<std::string> replies;  // replace the acknowledgements of the same command
+        const char* other;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{Bytes({44, 101, 0, 0, 0x25, 0x80}), Bytes({44, 102, 7})},
+         "9600 baud instead of 115200, 7 data bits instead of 8"},
+        {{Bytes({44, 103, 3}), Bytes({44, 104, 3})},
+         "even parity instead of none, 1.5 stop bits instead of 1"},
+        {{Bytes({44, 103, 9}), Bytes({44, 104, 255}), Bytes({44, 101, 255, 255, 255, 255})},
+         "4294967295 baud instead of 115200, parity code 9 instead of none, stop size code 255 "
+         "instead of 1"},
+        {{Bytes({44, 104, 2})}, "2 stop bits instead of 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        ComPortClient client = SettingsSent();
+        for (const std::string& ack : kAcknowledgements) {
+            const auto other = std::find_if(c.replies.begin(), c.replies.end(),
+                                            [&](const std::string& r) { return r[1] == ack[1]; });
+            client.OnSubnegotiation(other == c.replies.end() ? ack : *other);
+        }
+        EXPECT_TRUE(client.Ready());
+        EXPECT_EQ(client.OtherSettings(), c.other);
+    }
+}
+
+// A server that repeats its requests without end gets an answer to each side of each option once
+// each way at most: a request for a mode already in effect gets none, nor does one refused
+// before.
+TEST(ComPortClient, RepeatedRequestsAreAnsweredOnce) {
+    ComPortClient client = SettingsSent();
+    for (const auto& [verb, option] : {std::pair{kWill, kOptionBinary},
+                                       {kDo, kOptionBinary},
+                                       {kWill, kOptionSuppressGoAhead},
+                                       {kDo, kOptionSuppressGoAhead}}) {
+        client.OnOption(verb, option);
+    }
+    EXPECT_EQ(client.TakeOutput(), "");
+    std::string output;
+    for (int round = 0; round < 10000; ++round) {
+        client.OnOption(kDo, 24);                        // refused: WONT once
+        client.OnOption(kWill, kOptionEcho);             // refused: DONT once
+        client.OnOption(kDont, kOptionBinary);           // turned off: WONT once
+        client.OnOption(kDo, kOptionBinary);             // on again: we said WILL when we asked
+        client.OnOption(kWont, kOptionSuppressGoAhead);  // turned off: DONT once
+        client.OnOption(kWill, kOptionSuppressGoAhead);  // on again: we said DO when we asked
+        client.OnOption(kDo, kOptionComPort);            // in effect: nothing
+        output += client.TakeOutput();
+    }
+    EXPECT_EQ(output, Bytes({255, 252, 24, 255, 254, 1, 255, 252, 0, 255, 254, 3}));
 }
 
 TEST(ComPortClient, OtherLineSettingsAndAnFFInTheBaudRate) {

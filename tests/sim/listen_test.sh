@@ -77,9 +77,9 @@ expect() {
     echo "ok: $*"
 }
 
-# The lines of a link to a reader with serial number $1 and version text $2.
+# The lines of a link to a reader with serial number $1 and version text $2, through --device.
 linked() {
-    echo "Link Device COM Port = [ 0 ]|Link Device COM Port = [ 0 ] ..... OK|Reader S/N = [ $1 ]" \
+    echo "Link Device = [ $url ]|Link Device = [ $url ] ..... OK|Reader S/N = [ $1 ]" \
         "..... OK|Reader Version = [ $2 ] ..... OK"
 }
 

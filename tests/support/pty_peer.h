@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -54,6 +55,28 @@ class PtyPeer {
             out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
+    }
+
+    // Fills the terminal's output (what a port on the slave sends, the master's input) with bytes
+    // this side does not read, until it takes no more, not even a byte, also a moment later (a
+    // terminal may make some room once it has sorted what it took): a port's next write finds no
+    // room. Returns how many bytes it took.
+    std::size_t FillOutput() const {
+        const int flags = ::fcntl(slave_, F_GETFL);
+        ::fcntl(slave_, F_SETFL, flags | O_NONBLOCK);
+        const std::string block(1024, 'f');
+        std::size_t taken = 0;
+        for (std::size_t round = 1; round > 0;) {
+            round = 0;
+            for (const std::size_t size : {block.size(), std::size_t{1}}) {
+                for (ssize_t n; (n = ::write(slave_, block.data(), size)) > 0;)
+                    round += static_cast<std::size_t>(n);
+            }
+            taken += round;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::fcntl(slave_, F_SETFL, flags);
+        return taken;
     }
 
     // Closes both sides: a port that has the slave open sees its device gone.
