@@ -102,6 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# One compressing thread: xz splits its stream by the number of threads, which would make the
+# package's bytes depend on the machine.
+set(CPACK_THREADS 1)
 
 if(WIN32)
     # Windows: a 64-bit installer made by NSIS (Debian's makensis). It installs the programs into
@@ -114,7 +117,9 @@ if(WIN32)
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "TORVEN-M1 Value Test")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "TORVEN-M1 Value Test")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    # NSIS keeps no file times in the installer (SetDateSave off), whose bytes would otherwise
+    # depend on when CPack wrote its own files: the installed files take the time of installation.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode\n  SetDateSave off")
     set(CPACK_NSIS_PACKAGE_NAME "TORVEN-M1 Value Test")
     set(CPACK_NSIS_DISPLAY_NAME "TORVEN-M1 Value Test")
     set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test"
