@@ -110,8 +110,9 @@ if(WIN32)
     # Windows: a 64-bit installer made by NSIS (Debian's makensis). It installs the programs into
     # Program Files, adds Start-menu entries for the window and for the window with a simulated
     # reader (torven-m1-try) and an uninstaller that removes them all, and registers itself with
-    # the system's list of programs. The PATH is left alone: CPack's way of adding to it cuts a
-    # PATH longer than NSIS's string length.
+    # the system's list of programs. torven-m1-cli.exe gets an App Paths entry (what the Run box,
+    # `start` and other programs that start a program through the shell look up); the PATH is left
+    # alone: CPack's way of adding to it cuts a PATH longer than NSIS's string length (1024).
     set(CPACK_GENERATOR NSIS)
     set(CPACK_PACKAGE_FILE_NAME "${TORVEN_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "TORVEN-M1 Value Test")
@@ -131,6 +132,12 @@ if(WIN32)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_UNINSTALL_NAME "Uninstall")
     set(CPACK_RESOURCE_FILE_LICENSE ${TORVEN_DEBIAN_DIR}/copyright)
+    # The App Paths entry goes where the installer keeps its own entries (SHCTX: HKLM, as an
+    # administrator installs it for every user), and goes again with the uninstaller.
+    set(app_path [=[SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\torven-m1-cli.exe]=])
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
+        "WriteRegStr SHCTX \"${app_path}\" \"\" \"$INSTDIR\\torven-m1-cli.exe\"")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "DeleteRegKey SHCTX \"${app_path}\"")
 else()
     set(CPACK_GENERATOR DEB)
 endif()
