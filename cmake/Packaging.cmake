@@ -77,47 +77,50 @@ endif()
 set(CPACK_PACKAGE_NAME ${TORVEN_PACKAGE_NAME})
 set(CPACK_PACKAGE_VENDOR "the TORVEN-M1 Value Test developers")
 set(CPACK_PACKAGE_CONTACT ${TORVEN_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "test tool for a MIFARE Classic card reader on a serial port")
-set(CPACK_PACKAGE_DESCRIPTION [=[
-A window with which a technician exercises a TORVEN-M1 MIFARE Classic card
-reader module on a serial (COM) port: link to the reader and see its serial
-number and version, read, write, increment and decrement the value blocks of
-the card on the reader, and write a new key A into a sector trailer. Every
-operation reports its outcome in a status list and with a short beep.
-
-torven-m1-cli does every operation of the window from a shell, a script or a
-batch file, for test rigs and production lines, with exit statuses and JSON
-lines a program can read.
-
-The package also holds torven-m1-sim, a simulated reader with a MIFARE Classic
-4K card behind the same serial protocol on a pseudo-terminal or on TCP, and
-torven-m1-try (the menu entry's action "Try with a simulated reader"), which
-opens the window with such a reader, for trying the tool without a reader.]=])
+# The package's description: packaging/description, its first line the summary, then after an
+# empty line the long description, as Debian's Description field has them.
+set(TORVEN_DESCRIPTION ${PROJECT_SOURCE_DIR}/packaging/description)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TORVEN_DESCRIPTION})
+file(READ ${TORVEN_DESCRIPTION} description)
+if(NOT description MATCHES "^([^\n]+)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "packaging/description: a summary line, an empty line, then the long "
+        "description")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_MATCH_1}")
+set(CPACK_PACKAGE_DESCRIPTION "${CMAKE_MATCH_2}")
+# CPack reads every CPACK_ value from a file that CMake writes; escaped, the texts reach the
+# packages as they are written here, quotes, backslashes and dollars included.
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_STRIP_FILES ON)
 
 # Debian: a native package (no Debian revision), named name_version_arch.deb. Its Depends come
 # from dpkg-shlibdeps; CPACK_DEBIAN_PACKAGE_DEPENDS would add what no ELF file names.
 set(CPACK_DEBIAN_PACKAGE_NAME ${TORVEN_PACKAGE_NAME})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# One compressing thread: xz splits its stream by the number of threads, which would make the
+# package's bytes depend on the machine.
+set(CPACK_THREADS 1)
 
 if(WIN32)
     # Windows: a 64-bit installer made by NSIS (Debian's makensis). It installs the programs into
     # Program Files, adds Start-menu entries for the window and for the window with a simulated
     # reader (torven-m1-try) and an uninstaller that removes them all, and registers itself with
-    # the system's list of programs. The PATH is left alone: CPack's way of adding to it cuts a
-    # PATH longer than NSIS's string length.
+    # the system's list of programs. torven-m1-cli.exe gets an App Paths entry (what the Run box,
+    # `start` and other programs that start a program through the shell look up); the PATH is left
+    # alone: CPack's way of adding to it cuts a PATH longer than NSIS's string length (1024).
     set(CPACK_GENERATOR NSIS)
     set(CPACK_PACKAGE_FILE_NAME "${TORVEN_PACKAGE_NAME}-${PROJECT_VERSION}-win64")
     set(CPACK_PACKAGE_INSTALL_DIRECTORY "TORVEN-M1 Value Test")
     set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY "TORVEN-M1 Value Test")
     set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-    set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+    # NSIS keeps no file times in the installer (SetDateSave off), whose bytes would otherwise
+    # depend on when CPack wrote its own files: the installed files take the time of installation.
+    set(CPACK_NSIS_DEFINES "Target amd64-unicode\n  SetDateSave off")
     set(CPACK_NSIS_PACKAGE_NAME "TORVEN-M1 Value Test")
     set(CPACK_NSIS_DISPLAY_NAME "TORVEN-M1 Value Test")
     set(CPACK_PACKAGE_EXECUTABLES "torven-m1;TORVEN-M1 Value Test"
@@ -129,6 +132,12 @@ if(WIN32)
     set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
     set(CPACK_NSIS_UNINSTALL_NAME "Uninstall")
     set(CPACK_RESOURCE_FILE_LICENSE ${TORVEN_DEBIAN_DIR}/copyright)
+    # The App Paths entry goes where the installer keeps its own entries (SHCTX: HKLM, as an
+    # administrator installs it for every user), and goes again with the uninstaller.
+    set(app_path [=[SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\torven-m1-cli.exe]=])
+    set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS
+        "WriteRegStr SHCTX \"${app_path}\" \"\" \"$INSTDIR\\torven-m1-cli.exe\"")
+    set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "DeleteRegKey SHCTX \"${app_path}\"")
 else()
     set(CPACK_GENERATOR DEB)
 endif()

@@ -18,6 +18,8 @@ packages=(
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows
     nsis
+    # Two builds of the packages compared: tests/package/reproducible.sh
+    diffoscope-minimal faketime locales
 )
 
 missing=()

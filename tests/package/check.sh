@@ -3,14 +3,15 @@
 #  - lintian (no error, no warning), the desktop entry, the AppStream metadata, and that it holds
 #    every icon, manual page and document the source tree has for it;
 #  - in a Debian 12 root made from nothing: it installs with its dependencies (and only its
-#    Depends, no Recommends), its programs start there (the simulated reader answers on its
+#    Depends, no Recommends), dpkg shows packaging/description's text line for line as its
+#    Description, its programs start there (the simulated reader answers on its
 #    pseudo-terminal; the window comes up on an X server, started as its desktop entry starts it;
 #    the entry's action "Try with a simulated reader" opens it linked to a simulated reader, leaves
 #    the user's settings as they were and nothing running once the window is closed), and purging
 #    it leaves none of its files.
 #
-#   tests/package/check.sh                          makes the package (scripts/package.sh deb),
-#                                                   then checks it
+#   tests/package/check.sh                          makes the package (scripts/package.sh deb,
+#                                                   which fails on a CMake warning), then checks it
 #   tests/package/check.sh PACKAGE.deb VERSION      checks a package made before
 #
 # Needs root (mmdebstrap, mount, chroot). The root is made in /var/tmp and its mounts undone and
@@ -148,6 +149,17 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-re
     "/tmp/$(basename "$deb")" >"$work/install.txt" 2>&1 || { cat "$work/install.txt"; fail "apt-get install"; }
 grep -E '^[0-9]+ upgraded' "$work/install.txt"
 echo "installed in $((SECONDS - start)) s"
+
+step "the installed package's description is packaging/description's, line for line"
+# As dpkg shows a Description: the summary after the field name, then each line of the long
+# description indented by a space, an empty line as " .".
+awk 'NR == 1 { print "Description: " $0; next } NR == 2 { next } { print ($0 == "" ? " ." : " " $0) }' \
+    "$source_dir/packaging/description" >"$work/description-expected"
+in_root dpkg -s "$package" | awk '/^Description:/ { shown = 1; print; next } shown && /^ / { print; next } { shown = 0 }' \
+    >"$work/description-shown"
+diff -u --label packaging/description "$work/description-expected" --label "dpkg -s $package" \
+    "$work/description-shown" || fail "dpkg shows another description than packaging/description's"
+echo "$(wc -l <"$work/description-shown") lines as in packaging/description"
 
 # PROGRAM --version names the package's version; PROGRAM --help holds TEXT.
 version_and_help() {
