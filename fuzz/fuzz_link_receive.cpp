@@ -66,12 +66,15 @@ class ScriptedPort final : public SerialPort {
   public:
     explicit ScriptedPort(Wire& wire) : wire_(wire) {}
     using SerialPort::Open;
-    PortError Open(const std::string&, const std::string&, const OpenWait&) override {
-        return PortError::None;
+    using SerialPort::ReadByte;
+    PortResult Open(const std::string&, const std::optional<LineSettings>&,
+                    const OpenWait&) override {
+        return {};
     }
     void Close() override {}
     bool IsOpen() const override { return true; }
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult&) override {
         const Script& s = *wire_.script;
         if (wire_.nextWaiting < s.waiting.size()) {
             byte = s.waiting[wire_.nextWaiting++];
@@ -98,16 +101,15 @@ class ScriptedPort final : public SerialPort {
             abort();  // the wait never ends
         return ReadResult::NoByte;
     }
-    PortError Write(const std::uint8_t*, std::size_t) override {
+    PortResult Write(const std::uint8_t*, std::size_t) override {
         // The request goes out on a line quiet for 1 ms, unless the drain's 1024 reads ran out.
         if (wire_.nextWaiting < SerialLink::kBufferSize &&
             wire_.quietClock - wire_.lastWaitingByteAt < SerialLink::kQuietTime) {
             abort();
         }
         wire_.requested = true;
-        return PortError::None;
+        return {};
     }
-    std::string LastOsMessage() const override { return {}; }
 
   private:
     Wire& wire_;

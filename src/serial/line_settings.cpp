@@ -85,4 +85,11 @@ std::optional<LineSettings> ParseLineSettings(std::string_view text) {
     return s;
 }
 
+std::string LineSettingsText(const LineSettings& settings) {
+    static constexpr char kParity[] = {'n', 'o', 'e', 'm', 's'};
+    static constexpr const char* kStop[] = {"1", "1.5", "2"};
+    return std::to_string(settings.baud) + "," + kParity[static_cast<int>(settings.parity)] + "," +
+           std::to_string(settings.dataBits) + "," + kStop[static_cast<int>(settings.stopBits)];
+}
+
 }  // namespace torven

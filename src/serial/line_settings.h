@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace torven {
@@ -22,5 +23,8 @@ struct LineSettings {
 // m, s (either case); data bits 5 to 8; stop bits 1, 1.5 or 2. Spaces around the fields are
 // allowed. Fields left out keep the defaults above. Returns nothing for any other text.
 std::optional<LineSettings> ParseLineSettings(std::string_view text);
+
+// The settings as that text: "115200,n,8,1".
+std::string LineSettingsText(const LineSettings& settings);
 
 }  // namespace torven

@@ -1,6 +1,7 @@
 #include "serial/link.h"
 
 #include "serial/frame.h"
+#include "serial/line_settings.h"
 
 namespace torven {
 
@@ -55,20 +56,21 @@ bool SerialLink::OpenCommPort(int number, std::string_view lineSettings) {
     auto port = hooks_.makePort(device);
     opening_ = true;
     openGivenUp_ = false;
-    lastError_ = port->Open(device, std::string(lineSettings), [this] {
+    // The settings cross to the port typed; a text that is not settings leaves the line as the
+    // device has it.
+    PortResult opened = port->Open(device, ParseLineSettings(lineSettings), [this] {
         hooks_.processMessages();
         return !openGivenUp_;
     });
     opening_ = false;
-    if (lastError_ == PortError::None && openGivenUp_) {
+    if (opened.ok() && openGivenUp_) {
         port->Close();
-        lastError_ = PortError::NotOpen;
+        opened = {PortError::NotOpen, {}};
     }
-    if (lastError_ != PortError::None) {
-        lastOsMessage_ = port->LastOsMessage();
+    lastError_ = opened.error;
+    lastOsMessage_ = std::move(opened.message);
+    if (lastError_ != PortError::None)
         return false;
-    }
-    lastOsMessage_.clear();
     port_ = std::move(port);
     openPortNumber_ = number;
     // Whatever the line carried before the open is waiting in the port's input; the quiet time
@@ -103,10 +105,10 @@ bool SerialLink::NotOpen() {
 
 // A port whose device has gone is closed and forgotten, so that the next OpenCommPort opens the
 // device afresh instead of reusing a dead handle. The exchange has failed.
-bool SerialLink::DropLostDevice() {
+bool SerialLink::DropLostDevice(const PortResult& lost) {
     lastError_ = PortError::DeviceLost;
     lastExchange_ = ExchangeFailure::DeviceLost;
-    lastOsMessage_ = port_->LastOsMessage();
+    lastOsMessage_ = lost.message;
     CloseCommPort();
     return false;
 }
@@ -114,10 +116,10 @@ bool SerialLink::DropLostDevice() {
 // A request that could not go out fails the exchange at once, with the port's reason: waiting
 // for an answer to it would only end at the idle limit. The port stays open: a full output queue
 // may drain, and a port that has gone says so at the next exchange.
-bool SerialLink::NotSent(PortError error) {
-    lastError_ = error;
+bool SerialLink::NotSent(const PortResult& written) {
+    lastError_ = written.error;
     lastExchange_ = ExchangeFailure::NotSent;
-    lastOsMessage_ = port_->LastOsMessage();
+    lastOsMessage_ = written.message;
     return false;
 }
 
@@ -126,7 +128,7 @@ bool SerialLink::NotSent(PortError error) {
 // a millisecond (a stray frame, the tail of a split answer) is thrown away here, never taken for
 // the answer to the next request. Each read waits only for what is left of the quiet time, so
 // after a long pause nothing is waited for. At most 1024 reads; no messages are processed.
-bool SerialLink::DrainUntilQuiet() {
+bool SerialLink::DrainUntilQuiet(PortResult& lost) {
     std::uint8_t byte = 0;
     std::string drained;  // kept only for a trace
     const auto tell = [&] {
@@ -136,7 +138,7 @@ bool SerialLink::DrainUntilQuiet() {
     for (int i = 0; i < kMaxDrainReads; ++i) {
         const auto quiet = hooks_.quietClock() - quietSince_;
         const auto wait = quiet >= kQuietTime ? std::chrono::microseconds(0) : kQuietTime - quiet;
-        const ReadResult r = port_->ReadByte(byte, wait);
+        const ReadResult r = port_->ReadByte(byte, wait, lost);
         if (r == ReadResult::DeviceLost) {
             tell();
             return false;
@@ -163,8 +165,9 @@ bool SerialLink::TransactFrame(std::string_view command) {
     lastError_ = PortError::None;
     lastExchange_ = ExchangeFailure::None;
 
-    if (!DrainUntilQuiet())
-        return DropLostDevice();
+    PortResult lost;
+    if (!DrainUntilQuiet(lost))
+        return DropLostDevice(lost);
     if (hooks_.stopRequested && hooks_.stopRequested()) {
         CloseCommPort();
         return NotOpen();
@@ -177,8 +180,8 @@ bool SerialLink::TransactFrame(std::string_view command) {
     const std::size_t length = EncodeRequestFrame(command, frame);
     if (hooks_.trace)
         hooks_.trace(LinkTrace::Sent, Bytes(frame.data(), length));
-    if (const PortError written = port_->Write(frame.data(), length); written != PortError::None)
-        return written == PortError::DeviceLost ? DropLostDevice() : NotSent(written);
+    if (const PortResult written = port_->Write(frame.data(), length); !written.ok())
+        return written == PortError::DeviceLost ? DropLostDevice(written) : NotSent(written);
 
     // Collect bytes until a frame from 0x02 to 0x0D is complete, or more than 300 ms pass
     // without a byte. The idle time is computed modulo 2^32 so that the clock's wrap neither
@@ -187,7 +190,7 @@ bool SerialLink::TransactFrame(std::string_view command) {
     std::uint32_t lastByteAt = hooks_.clock();
     std::uint32_t idle = 0;
     while (idle <= kIdleLimitMs) {
-        const ReadResult r = port_->ReadByte(byte, std::chrono::milliseconds(1));
+        const ReadResult r = port_->ReadByte(byte, std::chrono::milliseconds(1), lost);
         if (r == ReadResult::Byte) {
             lastByteAt = hooks_.clock();
             quietSince_ = hooks_.quietClock();
@@ -218,7 +221,7 @@ bool SerialLink::TransactFrame(std::string_view command) {
             continue;
         }
         if (r == ReadResult::DeviceLost)
-            return DropLostDevice();
+            return DropLostDevice(lost);
         hooks_.processMessages();
         // What ran while messages were processed may have closed the port.
         if (!port_)

@@ -129,10 +129,10 @@ class SerialLink {
 
   private:
     bool NotOpen();
-    bool DropLostDevice();
-    bool NotSent(PortError error);
+    bool DropLostDevice(const PortResult& lost);
+    bool NotSent(const PortResult& written);
     // False when the device went away while the input was drained.
-    bool DrainUntilQuiet();
+    bool DrainUntilQuiet(PortResult& lost);
 
     LinkHooks hooks_;
     std::unique_ptr<SerialPort> port_;

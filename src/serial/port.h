@@ -7,19 +7,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "serial/line_settings.h"
 
 namespace torven {
 
-// Why a port operation failed. The operating system's own message is kept beside it
-// (SerialPort::LastOsMessage).
+// Why a port operation failed. The operating system's own message comes beside it (PortResult).
 enum class PortError {
     None = 0,
     NotFound,      // no device at that path
     Busy,          // held by another program (or by another open in this one)
     AccessDenied,  // no permission to open the device
     NotATerminal,  // the path exists but is not a serial device (a file, a directory, ...)
-    BadSettings,   // the line-settings text could not be understood or applied
+    BadSettings,   // the line settings could not be applied
     DeviceLost,    // the device went away while open (adapter unplugged, far side closed)
     NotOpen,       // the port is not open (or its open was given up)
     Refused,       // a network server refused the connection: nothing listens there
@@ -29,6 +31,18 @@ enum class PortError {
 
 // A short English name of the error, for tools and test output.
 const char* PortErrorName(PortError error);
+
+// What a port operation came to: its error (None when it succeeded) and the operating system's
+// message beside it (empty when there is none).
+struct PortResult {
+    PortError error = PortError::None;
+    std::string message;
+
+    bool ok() const { return error == PortError::None; }
+    friend bool operator==(const PortResult& result, PortError error) {
+        return result.error == error;
+    }
+};
 
 enum class ReadResult { Byte, NoByte, DeviceLost };
 
@@ -42,13 +56,13 @@ class SerialPort {
     virtual ~SerialPort() = default;
 
     // Opens the device for exclusive use, keeps its previous settings, makes a one-byte read
-    // return within 1 ms when nothing is waiting, and applies the line settings. A failure to
-    // apply the line settings does not fail the open (the port is then used as it is). `wait` is
-    // called while the open waits, where it has to.
-    virtual PortError Open(const std::string& devicePath, const std::string& lineSettings,
-                           const OpenWait& wait) = 0;
-    PortError Open(const std::string& devicePath, const std::string& lineSettings) {
-        return Open(devicePath, lineSettings, OpenWait());
+    // return within 1 ms when nothing is waiting, and applies the line settings (none: the line
+    // stays as the device has it). A failure to apply the line settings does not fail the open
+    // (the port is then used as it is). `wait` is called while the open waits, where it has to.
+    virtual PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line,
+                            const OpenWait& wait) = 0;
+    PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line) {
+        return Open(devicePath, line, OpenWait());
     }
 
     // Gives the port its previous settings back, releases exclusive use and closes it. Harmless
@@ -59,16 +73,19 @@ class SerialPort {
 
     // Reads one byte. With a timeout of 0 it only takes a byte that is already waiting; otherwise
     // it waits at most that long for one (the link uses 1 ms). A platform whose timeouts count in
-    // whole milliseconds rounds up, so a read never gives up before its timeout.
-    virtual ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) = 0;
+    // whole milliseconds rounds up, so a read never gives up before its timeout. DeviceLost says
+    // in `lost` how the device went.
+    virtual ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                                PortResult& lost) = 0;
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) {
+        PortResult lost;
+        return ReadByte(byte, timeout, lost);
+    }
 
-    // Writes all bytes, waiting at most kWriteTimeout for room to put them. Returns None,
-    // DeviceLost when the device is gone, or another error (Io when the bytes could not go out in
-    // time), with the system's message in LastOsMessage.
-    virtual PortError Write(const std::uint8_t* bytes, std::size_t count) = 0;
-
-    // The operating system's message for the last failure, empty when there was none.
-    virtual std::string LastOsMessage() const = 0;
+    // Writes all bytes, waiting at most kWriteTimeout for room to put them: DeviceLost when the
+    // device is gone, or another error (Io when the bytes could not go out in time), with the
+    // system's message.
+    virtual PortResult Write(const std::uint8_t* bytes, std::size_t count) = 0;
 
     // What the last open noticed that the user should know although the port opened (a network
     // server that keeps other line settings than those asked for), as one short line; empty when

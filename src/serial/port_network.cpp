@@ -70,28 +70,25 @@ bool SaysInUse(std::string text) {
 class NetworkSerialPort final : public SerialPort {
   public:
     using SerialPort::Open;
+    using SerialPort::ReadByte;
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings,
-                   const OpenWait& wait) override {
+    PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line,
+                    const OpenWait& wait) override {
         Close();
-        osMessage_.clear();
         std::string error;
         const auto device = ParseNetworkDevice(devicePath, error);
-        if (!device) {
-            osMessage_ = devicePath + ": " + error;
-            return PortError::NotFound;
-        }
+        if (!device)
+            return {PortError::NotFound, devicePath + ": " + error};
         const OpenWait keepWaiting = wait ? wait : [] { return true; };
         const auto bound = device->timeout.value_or(kNetworkOpenBound);
         const auto deadline = Clock::now() + bound;
         if (const PortError e = connection_.Connect(device->host, device->port, bound, keepWaiting);
             e != PortError::None) {
-            osMessage_ = connection_.LastOsMessage();
-            return e;
+            return {e, connection_.LastOsMessage()};
         }
         if (device->protocol == NetworkProtocol::Raw)
-            return PortError::None;
-        return Negotiate(devicePath, ParseLineSettings(lineSettings), deadline, keepWaiting);
+            return {};
+        return Negotiate(devicePath, line, deadline, keepWaiting);
     }
 
     void Close() override {
@@ -105,14 +102,17 @@ class NetworkSerialPort final : public SerialPort {
 
     bool IsOpen() const override { return connection_.IsOpen(); }
 
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult& lost) override {
         const auto deadline = Clock::now() + timeout;
         while (head_ == input_.size()) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
             const ReadResult r = Fill(std::max(left, std::chrono::microseconds(0)));
-            if (r == ReadResult::DeviceLost)
+            if (r == ReadResult::DeviceLost) {
+                lost = {PortError::DeviceLost, connection_.LastOsMessage()};
                 return r;
+            }
             // Telnet commands alone bring no byte: wait on for the rest of the timeout.
             if (head_ == input_.size() && Clock::now() >= deadline)
                 return ReadResult::NoByte;
@@ -121,9 +121,9 @@ class NetworkSerialPort final : public SerialPort {
         return ReadResult::Byte;
     }
 
-    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
         if (!connection_.IsOpen())
-            return PortError::NotOpen;
+            return {PortError::NotOpen, {}};
         if (!client_)
             return Sent(connection_.Send(bytes, count));
         std::string escaped;
@@ -131,8 +131,6 @@ class NetworkSerialPort final : public SerialPort {
                               std::string_view(reinterpret_cast<const char*>(bytes), count));
         return SendText(escaped);
     }
-
-    std::string LastOsMessage() const override { return osMessage_; }
 
     std::string OpenNotice() const override { return notice_; }
 
@@ -143,49 +141,47 @@ class NetworkSerialPort final : public SerialPort {
     // acknowledgements name other settings too, with a notice. A server that closes the
     // connection meanwhile (one whose port another client holds does) fails the open, with its
     // last words quoted.
-    PortError Negotiate(const std::string& devicePath, std::optional<LineSettings> line,
-                        Clock::time_point deadline, const OpenWait& keepWaiting) {
+    PortResult Negotiate(const std::string& devicePath, std::optional<LineSettings> line,
+                         Clock::time_point deadline, const OpenWait& keepWaiting) {
         client_.emplace(line);
-        if (SendText(client_->Start()) != PortError::None)
-            return Failed(PortError::Io);
+        if (const PortResult sent = SendText(client_->Start()); !sent.ok())
+            return Failed({PortError::Io, sent.message});
         while (!client_->Settled() && Clock::now() < deadline) {
-            if (!keepWaiting()) {
-                osMessage_ = devicePath + ": given up";
-                return Failed(PortError::NotOpen);
-            }
+            if (!keepWaiting())
+                return Failed({PortError::NotOpen, devicePath + ": given up"});
             const ReadResult r = Fill(kSlice);
             if (input_.size() > kKeptBeforeOpen)
                 input_.erase(0, input_.size() - kKeptBeforeOpen);
             if (r == ReadResult::DeviceLost) {
                 const std::string said = ServerText(input_);
-                osMessage_ = devicePath + ": the server closed the connection" +
-                             (said.empty() ? std::string() : ": \"" + said + "\"");
-                return Failed(SaysInUse(said) ? PortError::Busy : PortError::Io);
+                return Failed({SaysInUse(said) ? PortError::Busy : PortError::Io,
+                               devicePath + ": the server closed the connection" +
+                                   (said.empty() ? std::string() : ": \"" + said + "\"")});
             }
         }
         if (const std::string other = client_->OtherSettings(); !other.empty())
             notice_ = devicePath + ": the server keeps other line settings: " + other;
-        return PortError::None;
+        return {};
     }
 
-    PortError Failed(PortError error) {
-        if (osMessage_.empty())
-            osMessage_ = connection_.LastOsMessage();
+    PortResult Failed(PortResult result) {
+        if (result.message.empty())
+            result.message = connection_.LastOsMessage();
         Close();
-        return error;
+        return result;
     }
 
-    PortError SendText(const std::string& text) {
+    PortResult SendText(const std::string& text) {
         if (text.empty())
-            return PortError::None;
+            return {};
         return Sent(
             connection_.Send(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     }
 
-    PortError Sent(PortError result) {
-        if (result != PortError::None)
-            osMessage_ = connection_.LastOsMessage();
-        return result;
+    PortResult Sent(PortError result) {
+        if (result == PortError::None)
+            return {};
+        return {result, connection_.LastOsMessage()};
     }
 
     // Receives what comes within `timeout` into the input, telnet decoded, and sends the answers
@@ -198,8 +194,6 @@ class NetworkSerialPort final : public SerialPort {
         std::uint8_t buffer[4096];
         std::size_t count = 0;
         const ReadResult r = connection_.Receive(buffer, sizeof buffer, count, timeout);
-        if (r == ReadResult::DeviceLost)
-            osMessage_ = connection_.LastOsMessage();
         if (r != ReadResult::Byte)
             return r;
         const std::string_view bytes(reinterpret_cast<const char*>(buffer), count);
@@ -217,7 +211,6 @@ class NetworkSerialPort final : public SerialPort {
     telnet::Decoder decoder_;
     std::string input_;  // received data bytes not yet read
     std::size_t head_ = 0;
-    std::string osMessage_;
     std::string notice_;  // what the open noticed
 };
 

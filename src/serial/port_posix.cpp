@@ -112,12 +112,12 @@ bool IsDeviceGone(int err) {
 class PosixSerialPort final : public SerialPort {
   public:
     using SerialPort::Open;
+    using SerialPort::ReadByte;
     ~PosixSerialPort() override { Close(); }
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings,
-                   const OpenWait&) override {
+    PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line,
+                    const OpenWait&) override {
         Close();
-        osMessage_.clear();
         const int fd = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return Fail(ErrorFromErrno(errno), devicePath);
@@ -147,17 +147,17 @@ class PosixSerialPort final : public SerialPort {
         head_ = tail_ = 0;
 
         termios tio = saved_;
-        if (const auto settings = ParseLineSettings(lineSettings)) {
-            ApplyLineSettings(tio, *settings);
+        if (line) {
+            ApplyLineSettings(tio, *line);
         } else {
-            // The text could not be understood: raw mode all the same, speed as the port has it.
+            // No settings: raw mode all the same, speed as the port has it.
             cfmakeraw(&tio);
             tio.c_cflag |= CLOCAL | CREAD;
             tio.c_cc[VMIN] = 0;
             tio.c_cc[VTIME] = 0;
         }
         ::tcsetattr(fd, TCSANOW, &tio);
-        return PortError::None;
+        return {};
     }
 
     void Close() override {
@@ -175,11 +175,12 @@ class PosixSerialPort final : public SerialPort {
 
     bool IsOpen() const override { return fd_ >= 0; }
 
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult& lost) override {
         if (fd_ < 0)
             return ReadResult::NoByte;
         if (head_ == tail_) {
-            const ReadResult r = Fill(timeout);
+            const ReadResult r = Fill(timeout, lost);
             if (r != ReadResult::Byte)
                 return r;
         }
@@ -187,9 +188,9 @@ class PosixSerialPort final : public SerialPort {
         return ReadResult::Byte;
     }
 
-    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
         if (fd_ < 0)
-            return PortError::NotOpen;
+            return {PortError::NotOpen, {}};
         const auto deadline = std::chrono::steady_clock::now() + kWriteTimeout;
         std::size_t done = 0;
         while (done < count) {
@@ -208,38 +209,31 @@ class PosixSerialPort final : public SerialPort {
                 pollfd p{fd_, POLLOUT, 0};
                 if (left.count() > 0 && WaitFor(p, left) > 0)
                     continue;
-                osMessage_ = WriteTimedOutMessage();
-                return PortError::Io;
+                return {PortError::Io, WriteTimedOutMessage()};
             }
             const int err = n < 0 ? errno : EIO;
-            osMessage_ = std::strerror(err);
-            return IsDeviceGone(err) ? PortError::DeviceLost : PortError::Io;
+            return {IsDeviceGone(err) ? PortError::DeviceLost : PortError::Io, std::strerror(err)};
         }
-        return PortError::None;
+        return {};
     }
 
-    std::string LastOsMessage() const override { return osMessage_; }
-
   private:
-    PortError Fail(PortError error, const std::string& path, int err = errno) {
-        osMessage_ = path + ": " + std::strerror(err);
-        return error;
+    static PortResult Fail(PortError error, const std::string& path, int err = errno) {
+        return {error, path + ": " + std::strerror(err)};
     }
 
     // Reads what is waiting (at most the buffer's size), waiting up to `timeout` for the first
     // byte.
-    ReadResult Fill(std::chrono::microseconds timeout) {
+    // A read that fails for any other reason than a lost device counts as a read that brought no
+    // byte.
+    ReadResult Fill(std::chrono::microseconds timeout, PortResult& lost) {
         head_ = tail_ = 0;
         pollfd p{fd_, POLLIN, 0};
         const int ready = WaitFor(p, timeout);
-        if (ready == 0)
+        if (ready <= 0)
             return ReadResult::NoByte;
-        if (ready < 0) {
-            osMessage_ = std::strerror(errno);
-            return ReadResult::NoByte;
-        }
         if (p.revents & POLLNVAL)
-            return Lost(EBADF);
+            return Lost(EBADF, lost);
         ssize_t n;
         do {
             n = ::read(fd_, buffer_, sizeof buffer_);
@@ -249,17 +243,14 @@ class PosixSerialPort final : public SerialPort {
             return ReadResult::Byte;
         }
         if (n == 0)
-            return Lost(EIO);  // end of file on a terminal: the far side hung up
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return ReadResult::NoByte;
+            return Lost(EIO, lost);  // end of file on a terminal: the far side hung up
         if (IsDeviceGone(errno))
-            return Lost(errno);
-        osMessage_ = std::strerror(errno);
+            return Lost(errno, lost);
         return ReadResult::NoByte;
     }
 
-    ReadResult Lost(int err) {
-        osMessage_ = std::strerror(err);
+    static ReadResult Lost(int err, PortResult& lost) {
+        lost = {PortError::DeviceLost, std::strerror(err)};
         return ReadResult::DeviceLost;
     }
 
@@ -268,7 +259,6 @@ class PosixSerialPort final : public SerialPort {
     std::uint8_t buffer_[256];
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
-    std::string osMessage_;
 };
 
 }  // namespace

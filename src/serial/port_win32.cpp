@@ -52,18 +52,17 @@ bool IsDeviceGone(DWORD code) {
 class Win32SerialPort final : public SerialPort {
   public:
     using SerialPort::Open;
+    using SerialPort::ReadByte;
     ~Win32SerialPort() override { Close(); }
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings,
-                   const OpenWait&) override {
+    PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line,
+                    const OpenWait&) override {
         Close();
-        osMessage_.clear();
         const HANDLE handle = ::CreateFileA(devicePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                             nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             const DWORD code = ::GetLastError();
-            osMessage_ = devicePath + ": " + SystemMessage(code);
-            return OpenError(code);
+            return {OpenError(code), devicePath + ": " + SystemMessage(code)};
         }
         handle_ = handle;
         // The read timeouts and the millisecond clock follow the system timer, which ticks every
@@ -76,12 +75,16 @@ class Win32SerialPort final : public SerialPort {
         ::GetCommTimeouts(handle_, &savedTimeouts_);
         SetReadTimeout(1);
 
-        DCB dcb{};
-        dcb.DCBlength = sizeof dcb;
-        ::GetCommState(handle_, &dcb);
-        ::BuildCommDCBA(lineSettings.c_str(), &dcb);
-        ::SetCommState(handle_, &dcb);
-        return PortError::None;
+        // The settings as the system's own mode text ("115200,n,8,1"), so that what it leaves as
+        // the port has it stays.
+        if (line) {
+            DCB dcb{};
+            dcb.DCBlength = sizeof dcb;
+            ::GetCommState(handle_, &dcb);
+            ::BuildCommDCBA(LineSettingsText(*line).c_str(), &dcb);
+            ::SetCommState(handle_, &dcb);
+        }
+        return {};
     }
 
     void Close() override {
@@ -95,7 +98,8 @@ class Win32SerialPort final : public SerialPort {
 
     bool IsOpen() const override { return handle_ != INVALID_HANDLE_VALUE; }
 
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult& lost) override {
         if (handle_ == INVALID_HANDLE_VALUE)
             return ReadResult::NoByte;
         if (timeout.count() <= 0) {
@@ -104,7 +108,7 @@ class Win32SerialPort final : public SerialPort {
             DWORD errors = 0;
             COMSTAT status{};
             if (!::ClearCommError(handle_, &errors, &status))
-                return Failed(::GetLastError());
+                return Failed(::GetLastError(), lost);
             if (status.cbInQue == 0)
                 return ReadResult::NoByte;
         } else {
@@ -117,32 +121,28 @@ class Win32SerialPort final : public SerialPort {
         const BOOL ok = ::ReadFile(handle_, &byte, 1, &count, nullptr);
         if (count == 1)
             return ReadResult::Byte;
-        return ok ? ReadResult::NoByte : Failed(::GetLastError());
+        return ok ? ReadResult::NoByte : Failed(::GetLastError(), lost);
     }
 
-    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
         if (handle_ == INVALID_HANDLE_VALUE)
-            return PortError::NotOpen;
+            return {PortError::NotOpen, {}};
         while (count > 0) {
             const DWORD chunk = count > 0x10000 ? 0x10000 : static_cast<DWORD>(count);
             DWORD written = 0;
             if (!::WriteFile(handle_, bytes, chunk, &written, nullptr)) {
                 const DWORD code = ::GetLastError();
-                osMessage_ = SystemMessage(code);
-                return IsDeviceGone(code) ? PortError::DeviceLost : PortError::Io;
+                return {IsDeviceGone(code) ? PortError::DeviceLost : PortError::Io,
+                        SystemMessage(code)};
             }
             // The write's time ran out before all of it went out.
-            if (written < chunk) {
-                osMessage_ = WriteTimedOutMessage();
-                return PortError::Io;
-            }
+            if (written < chunk)
+                return {PortError::Io, WriteTimedOutMessage()};
             bytes += written;
             count -= written;
         }
-        return PortError::None;
+        return {};
     }
-
-    std::string LastOsMessage() const override { return osMessage_; }
 
   private:
     // ReadTotalTimeoutConstant is the longest a one-byte read waits; the interval and multiplier
@@ -164,8 +164,7 @@ class Win32SerialPort final : public SerialPort {
     // A failed read brought no byte, unless the device has gone. An aborted read is also what a
     // line error gives on a port that aborts on errors; that port is still there once the error
     // is cleared.
-    ReadResult Failed(DWORD code) {
-        osMessage_ = SystemMessage(code);
+    ReadResult Failed(DWORD code, PortResult& lost) {
         if (!IsDeviceGone(code))
             return ReadResult::NoByte;
         if (code == ERROR_OPERATION_ABORTED) {
@@ -174,13 +173,13 @@ class Win32SerialPort final : public SerialPort {
             if (::ClearCommError(handle_, &errors, &status))
                 return ReadResult::NoByte;
         }
+        lost = {PortError::DeviceLost, SystemMessage(code)};
         return ReadResult::DeviceLost;
     }
 
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     COMMTIMEOUTS savedTimeouts_{};
     DWORD readTimeoutMs_ = 0;
-    std::string osMessage_;
 };
 
 }  // namespace

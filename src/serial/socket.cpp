@@ -1,6 +1,37 @@
 #include "serial/socket.h"
 
+#include "serial/socket_address.h"
+
 namespace torven {
+
+addrinfo* NumericAddresses(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)
+        return nullptr;
+    return list;
+}
+
+// The numeric address and the port of a socket address.
+std::string NumericAddress(const sockaddr_storage& address, std::uint16_t& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    port = 0;
+    if (address.ss_family == AF_INET) {
+        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
+        port = ntohs(in.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    }
+    return text;
+}
 
 TcpConnection::~TcpConnection() {
     Close();

@@ -19,6 +19,7 @@
 
 #include "serial/network_device.h"
 #include "serial/socket.h"
+#include "serial/socket_address.h"
 #include "serial/wait_posix.h"
 
 namespace torven {
@@ -81,10 +82,9 @@ void ReapAbandonedLookups() {
 AddrInfoList Resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                      const OpenWait& keepWaiting, PortError& error, std::string& message) {
     const std::string service = std::to_string(port);
-    addrinfo* list = nullptr;
     // A numeric address needs no lookup.
-    const addrinfo numeric = StreamHints(AI_NUMERICHOST | AI_NUMERICSERV);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &list) == 0)
+    addrinfo* list = NumericAddresses(host, port);
+    if (list != nullptr)
         return AddrInfoList(list);
     int status = 0;
 #if defined(__GLIBC__)
@@ -155,22 +155,6 @@ void AcknowledgeAtOnce(int fd) {
 #else
     (void)fd;
 #endif
-}
-
-// The numeric address and the port of a socket address.
-std::string NumericAddress(const sockaddr_storage& address, std::uint16_t& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        port = ntohs(in.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        port = ntohs(in6.sin6_port);
-    }
-    return text;
 }
 
 }  // namespace

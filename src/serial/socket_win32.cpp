@@ -14,6 +14,7 @@
 
 #include "serial/network_device.h"
 #include "serial/socket.h"
+#include "serial/socket_address.h"
 #include "serial/system_message_win32.h"
 
 extern "C" {
@@ -102,13 +103,7 @@ std::vector<Address> Resolve(const std::string& host, std::uint16_t port,
     };
 
     // A numeric address needs no lookup.
-    addrinfo numeric{};
-    numeric.ai_family = AF_UNSPEC;
-    numeric.ai_socktype = SOCK_STREAM;
-    numeric.ai_protocol = IPPROTO_TCP;
-    numeric.ai_flags = AI_NUMERICHOST;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(host.c_str(), service.c_str(), &numeric, &list) == 0) {
+    if (addrinfo* list = NumericAddresses(host, port)) {
         for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
             take(a->ai_family, a->ai_addr, a->ai_addrlen);
         ::freeaddrinfo(list);
@@ -141,9 +136,12 @@ std::vector<Address> Resolve(const std::string& host, std::uint16_t port,
         status = ::GetAddrInfoExOverlappedResult(&lookup->overlapped);
     } else if (status != NO_ERROR) {
         // No overlapped lookups here: the system's own, bounded by its resolver.
-        addrinfo hints2 = numeric;
-        hints2.ai_flags = 0;
-        status = ::getaddrinfo(host.c_str(), service.c_str(), &hints2, &list);
+        addrinfo stream{};
+        stream.ai_family = AF_UNSPEC;
+        stream.ai_socktype = SOCK_STREAM;
+        stream.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        status = ::getaddrinfo(host.c_str(), service.c_str(), &stream, &list);
         if (status == 0) {
             for (const addrinfo* a = list; a != nullptr; a = a->ai_next)
                 take(a->ai_family, a->ai_addr, a->ai_addrlen);
@@ -208,22 +206,6 @@ int Select(SOCKET s, bool write, std::chrono::microseconds timeout, bool* failed
     if (failed != nullptr)
         *failed = ready > 0 && FD_ISSET(s, &errors);
     return ready;
-}
-
-// The numeric address and the port of a socket address.
-std::string NumericAddress(const sockaddr_storage& address, std::uint16_t& port) {
-    char text[INET6_ADDRSTRLEN] = "";
-    port = 0;
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        port = ntohs(in.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        port = ntohs(in6.sin6_port);
-    }
-    return text;
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST_F(LinkTest, SwitchingPortsClosesAndRestoresTheFirst) {
 
     // The first port is free again for anyone.
     auto other = CreateSerialPort();
-    EXPECT_EQ(other->Open(first.path(), kLineSettings), PortError::None);
+    EXPECT_EQ(other->Open(first.path(), ParseLineSettings(kLineSettings)), PortError::None);
     other->Close();
 
     // Switching to a port that cannot be opened still closes the open one.
@@ -362,20 +362,21 @@ class FailingWritePort final : public SerialPort {
     FailingWritePort(PortError& error, std::string message)
         : port_(CreateSerialPort()), error_(error), message_(std::move(message)) {}
     using SerialPort::Open;
-    PortError Open(const std::string& path, const std::string& line,
-                   const OpenWait& wait) override {
+    using SerialPort::ReadByte;
+    PortResult Open(const std::string& path, const std::optional<LineSettings>& line,
+                    const OpenWait& wait) override {
         return port_->Open(path, line, wait);
     }
     void Close() override { port_->Close(); }
     bool IsOpen() const override { return port_->IsOpen(); }
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
-        return port_->ReadByte(byte, timeout);
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult& lost) override {
+        return port_->ReadByte(byte, timeout, lost);
     }
-    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
-        return error_ == PortError::None ? port_->Write(bytes, count) : error_;
-    }
-    std::string LastOsMessage() const override {
-        return error_ == PortError::None ? port_->LastOsMessage() : message_;
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
+        if (error_ == PortError::None)
+            return port_->Write(bytes, count);
+        return {error_, message_};
     }
 
   private:
@@ -478,12 +479,15 @@ class TimedLinePort final : public SerialPort {
   public:
     explicit TimedLinePort(TimedLine& line) : line_(line) {}
     using SerialPort::Open;
-    PortError Open(const std::string&, const std::string&, const OpenWait&) override {
-        return PortError::None;
+    using SerialPort::ReadByte;
+    PortResult Open(const std::string&, const std::optional<LineSettings>&,
+                    const OpenWait&) override {
+        return {};
     }
     void Close() override {}
     bool IsOpen() const override { return true; }
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult&) override {
         if (!line_.requestAt)
             line_.drainTimeouts.push_back(timeout);
         if (!line_.input.empty() && line_.input.front().first <= line_.now + timeout) {
@@ -495,12 +499,11 @@ class TimedLinePort final : public SerialPort {
         line_.now += timeout;
         return ReadResult::NoByte;
     }
-    PortError Write(const std::uint8_t*, std::size_t) override {
+    PortResult Write(const std::uint8_t*, std::size_t) override {
         line_.requestAt = line_.now;
         line_.Arrive(line_.now + 100us, line_.answer);
-        return PortError::None;
+        return {};
     }
-    std::string LastOsMessage() const override { return {}; }
 
   private:
     TimedLine& line_;

@@ -30,9 +30,10 @@ TEST(PosixPort, RefusesWhatIsNotASerialDevice) {
     };
     for (const auto& [path, error] : cases) {
         auto port = CreateSerialPort();
-        EXPECT_EQ(port->Open(path, "115200,n,8,1"), error) << path;
+        const PortResult opened = port->Open(path, LineSettings{});
+        EXPECT_EQ(opened, error) << path;
         EXPECT_FALSE(port->IsOpen());
-        EXPECT_NE(port->LastOsMessage(), "") << path;
+        EXPECT_NE(opened.message, "") << path;
     }
     unlink(file.c_str());
     rmdir(dir);
@@ -47,15 +48,15 @@ TEST(PosixPort, ExclusiveUseHoldsForRootAndEndsAtClose) {
         return flag;
     };
     auto first = CreateSerialPort();
-    ASSERT_EQ(first->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    ASSERT_EQ(first->Open(peer.path(), LineSettings{}), PortError::None);
     // The terminal refuses every other unprivileged open...
     EXPECT_EQ(exclusive(), 1);
     // ...and the lock refuses root as well.
     auto second = CreateSerialPort();
-    EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::Busy);
+    EXPECT_EQ(second->Open(peer.path(), LineSettings{}), PortError::Busy);
     first->Close();
     EXPECT_EQ(exclusive(), 0);
-    EXPECT_EQ(second->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    EXPECT_EQ(second->Open(peer.path(), LineSettings{}), PortError::None);
 }
 
 TEST(PosixPort, AppliesLineSettingsAndRestoresThePreviousOnes) {
@@ -65,7 +66,7 @@ TEST(PosixPort, AppliesLineSettingsAndRestoresThePreviousOnes) {
     ASSERT_EQ(tcgetattr(peer.slave(), &before), 0);
     auto port = CreateSerialPort();
     // A pseudo-terminal always keeps 8 data bits without parity; speed and stop bits it keeps.
-    ASSERT_EQ(port->Open(peer.path(), "19200,n,8,2"), PortError::None);
+    ASSERT_EQ(port->Open(peer.path(), ParseLineSettings("19200,n,8,2")), PortError::None);
     termios during{};
     ASSERT_EQ(tcgetattr(peer.slave(), &during), 0);
     EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B19200));
@@ -84,7 +85,7 @@ TEST(PosixPort, ReadsWithinTheTimeoutAndReportsALostDevice) {
     test::PtyPeer peer;
     ASSERT_TRUE(peer.ok());
     auto port = CreateSerialPort();
-    ASSERT_EQ(port->Open(peer.path(), "115200,n,8,1"), PortError::None);
+    ASSERT_EQ(port->Open(peer.path(), LineSettings{}), PortError::None);
     std::uint8_t byte = 0;
     EXPECT_EQ(port->ReadByte(byte, 0us), ReadResult::NoByte);
     EXPECT_EQ(port->ReadByte(byte, 1ms), ReadResult::NoByte);

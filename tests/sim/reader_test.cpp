@@ -218,7 +218,8 @@ TEST_F(SimReader, ClientsCloseAndReopen) {
     // The tool's own serial port: exclusive use, restored settings at close.
     for (int round = 0; round < 3; ++round) {
         auto port = CreateSerialPort();
-        ASSERT_EQ(port->Open(path, "115200,n,8,1"), PortError::None) << port->LastOsMessage();
+        const PortResult opened = port->Open(path, LineSettings{});
+        ASSERT_EQ(opened, PortError::None) << opened.message;
         const std::string request = EncodeRequestFrame("S");
         ASSERT_EQ(
             port->Write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),

@@ -86,8 +86,8 @@ TEST(WindowsPort, OpensWithTheLineSettingsAndReadsWithinItsTimeout) {
     }
 
     auto port = CreateSerialPort();
-    ASSERT_EQ(port->Open(DefaultDevicePath(com), kLineSettings), PortError::None)
-        << port->LastOsMessage();
+    const PortResult opened = port->Open(DefaultDevicePath(com), ParseLineSettings(kLineSettings));
+    ASSERT_EQ(opened, PortError::None) << opened.message;
     EXPECT_TRUE(port->IsOpen());
 
     // Nothing waiting: both a read that only takes what is there and a 1 ms read come back
@@ -131,10 +131,12 @@ TEST(WindowsPort, OpensWithTheLineSettingsAndReadsWithinItsTimeout) {
 
 TEST(WindowsPort, OpenOfAMissingPortReportsNotFoundWithTheSystemMessage) {
     auto port = CreateSerialPort();
-    EXPECT_EQ(port->Open(DefaultDevicePath(Com("MISSING")), kLineSettings), PortError::NotFound);
+    const PortResult opened =
+        port->Open(DefaultDevicePath(Com("MISSING")), ParseLineSettings(kLineSettings));
+    EXPECT_EQ(opened, PortError::NotFound);
     EXPECT_FALSE(port->IsOpen());
-    EXPECT_NE(port->LastOsMessage().find("COM"), std::string::npos) << port->LastOsMessage();
-    EXPECT_NE(port->LastOsMessage().find("error 2)"), std::string::npos) << port->LastOsMessage();
+    EXPECT_NE(opened.message.find("COM"), std::string::npos) << opened.message;
+    EXPECT_NE(opened.message.find("error 2)"), std::string::npos) << opened.message;
 }
 
 TEST(WindowsPort, DefaultDevicePathIsTheComDevice) {
