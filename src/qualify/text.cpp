@@ -17,7 +17,7 @@ std::string Printable(std::string_view text) {
     std::string out;
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b <= 0x7E && c != '\\') {
+        if (b >= 0x20 && b <= 0x7E) {
             out.push_back(c);
             continue;
         }

@@ -14,7 +14,8 @@ namespace torven::qualify {
 
 // True when every byte is printable ASCII (0x20 to 0x7E).
 bool IsPrintable(std::string_view text);
-// The text with every byte that is not printable ASCII, and the backslash, written as \xNN.
+// The text with every byte that is not printable ASCII written as \xNN (so a printable text stays
+// as it is).
 std::string Printable(std::string_view text);
 // &, <, >, " and ' as character references. The text must be printable already (Printable).
 std::string Escape(std::string_view text);
