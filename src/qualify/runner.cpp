@@ -1,6 +1,7 @@
 #include "qualify/runner.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <thread>
 
