@@ -1,4 +1,5 @@
 // One self-contained page a person reads or prints: no script, no file beside it.
+#include <cctype>
 #include <cstdio>
 
 #include "app/record_json.h"
@@ -36,11 +37,9 @@ std::string Banner(const ReaderReport& r) {
     const char* kind = r.card == CardState::Restored         ? "ok"
                        : r.card == CardState::NothingWritten ? "none"
                                                              : "bad";
-    const char* title = r.card == CardState::Restored         ? "Card restored and verified"
-                        : r.card == CardState::NothingWritten ? "Nothing written to the card"
-                                                              : "RECOVERY NEEDED";
-    return "<div class=\"banner " + std::string(kind) + "\">" + title + ": " + H(CardSentence(r)) +
-           "</div>\n";
+    std::string sentence = CardSentence(r);
+    sentence[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(sentence[0])));
+    return "<div class=\"banner " + std::string(kind) + "\">Card: " + H(sentence) + "</div>\n";
 }
 
 std::string Section(const ReaderReport& r, const std::string& toolVersion) {

@@ -22,6 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
+// The card image files live in memory (/dev/shm where there is one): the simulated reader saves
+// the card, flushed to disk, before it answers a command that changed it, and on a loaded machine a
+// disk's flush can take longer than the 300 ms in which an answer must begin.
+inline QString CardFolderTemplate() {
+    return QDir(QStringLiteral("/dev/shm")).exists()
+               ? QStringLiteral("/dev/shm/torven-qualify-XXXXXX")
+               : QDir::tempPath() + "/torven-qualify-XXXXXX";
+}
+
 constexpr char kKey[] = "3C9E51D7B284";
 constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
 constexpr char kTail[] = "FF0780693C9E51D7B284";
@@ -37,18 +46,20 @@ class QualifyCli : public testing::Test {
   protected:
     void SetUp() override {
         root_ = config_.Root().toStdString();
+        ASSERT_TRUE(cardFolder_.isValid());
+        cards_ = cardFolder_.path().toStdString();
         std::ofstream(root_ / "key") << kKey << "\n";
         std::ofstream(root_ / "tail") << kTail << "\n";
     }
 
     sim::SimulatedReader& Reader(const std::string& name, sim::ReaderOptions options = {}) {
-        options.cardFile = (root_ / (name + ".card")).string();
+        options.cardFile = (cards_ / (name + ".card")).string();
         readers_.push_back(std::make_unique<sim::SimulatedReader>(options));
         std::string error;
         EXPECT_TRUE(readers_.back()->Start(&error)) << error;
         return *readers_.back();
     }
-    std::string Card(const std::string& name) const { return FileText(root_ / (name + ".card")); }
+    std::string Card(const std::string& name) const { return FileText(cards_ / (name + ".card")); }
 
     test::ProcessResult Run(
         Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
@@ -75,7 +86,9 @@ class QualifyCli : public testing::Test {
     }
 
     test::TempConfig config_;
+    QTemporaryDir cardFolder_{CardFolderTemplate()};
     fs::path root_;
+    fs::path cards_;
     std::vector<std::unique_ptr<sim::SimulatedReader>> readers_;
 };
 
@@ -116,7 +129,7 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     for (const char* absent : {"<script", "src=", "href=", "url(", "\x01"})
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     for (const char* present :
-         {"PASS", "FAIL", "SIM00150", "TORVEN-M1 SIM1.0", "Card restored and verified",
+         {"PASS", "FAIL", "SIM00150", "TORVEN-M1 SIM1.0", "Card: Restored and checked",
           "Timing per command", "Failures, with the exchanges", "torven-m1-cli 1."})
         EXPECT_NE(page.find(present), std::string::npos) << present;
     // One progress line per rule and reader.

@@ -4,6 +4,7 @@
 // run. The runs go at once, each on its own thread with its own reader and session.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -23,6 +24,15 @@ namespace torven::qualify {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The card image files live in memory (/dev/shm where there is one): the simulated reader saves
+// the card, flushed to disk, before it answers a command that changed it, and on a loaded machine a
+// disk's flush can take longer than the 300 ms in which an answer must begin.
+inline QString CardFolderTemplate() {
+    return QDir(QStringLiteral("/dev/shm")).exists()
+               ? QStringLiteral("/dev/shm/torven-qualify-XXXXXX")
+               : QDir::tempPath() + "/torven-qualify-XXXXXX";
+}
 
 constexpr char kTail[] =
     "FF078069"
@@ -74,14 +84,16 @@ struct Outcome {
 
 TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
     test::TempConfig config;
-    const fs::path root = config.Root().toStdString();
+    QTemporaryDir cards(CardFolderTemplate());
+    ASSERT_TRUE(cards.isValid());
+    const fs::path root = cards.path().toStdString();
     std::string error;
     const auto codes = ReadCodes(TORVEN_CODES, error);
     ASSERT_TRUE(codes) << error;
 
     const std::size_t n = std::size(kRows);
     std::vector<std::unique_ptr<sim::SimulatedReader>> readers;
-    test::Ser2net server(root.string());
+    test::Ser2net server(config.Root().toStdString());
     std::vector<std::string> devices(n);
     std::vector<Outcome> outcomes(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -104,27 +116,34 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
         }
     }
 
+    // At most kAtOnce runs at a time: more would load a 2-core machine beyond what a reader's
+    // 300 ms allow.
+    constexpr std::size_t kAtOnce = 5;
+    std::atomic<std::size_t> next{0};
+    const auto runOne = [&](std::size_t i) {
+        Settings s;
+        s.sector = 1;
+        s.block = 1;
+        s.key = "3C9E51D7B284";
+        s.keyTest = true;
+        s.trailerTail = kTail;
+        s.noCardStep = true;
+        s.codes = *codes;
+        s.cardWait = std::chrono::milliseconds(3000);
+        s.journalFile = (root / (std::string(kRows[i].name) + ".journal")).string();
+        s.moveCard = [&, i](CardMove move) {
+            readers[i]->SetCardPresent(move == CardMove::PutBack);
+            return true;
+        };
+        const auto store = CreateSettingsStore();
+        Runner runner(*store, devices[i], 0, s);
+        outcomes[i].report = runner.Run();
+        outcomes[i].journalLeft = fs::exists(s.journalFile);
+    };
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < n; ++i) {
-        threads.emplace_back([&, i] {
-            Settings s;
-            s.sector = 1;
-            s.block = 1;
-            s.key = "3C9E51D7B284";
-            s.keyTest = true;
-            s.trailerTail = kTail;
-            s.noCardStep = true;
-            s.codes = *codes;
-            s.cardWait = std::chrono::milliseconds(3000);
-            s.journalFile = (root / (std::string(kRows[i].name) + ".journal")).string();
-            s.moveCard = [&, i](CardMove move) {
-                readers[i]->SetCardPresent(move == CardMove::PutBack);
-                return true;
-            };
-            const auto store = CreateSettingsStore();
-            Runner runner(*store, devices[i], 0, s);
-            outcomes[i].report = runner.Run();
-            outcomes[i].journalLeft = fs::exists(s.journalFile);
+    for (std::size_t t = 0; t < kAtOnce; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < n;) runOne(i);
         });
     }
     for (std::thread& t : threads) t.join();
