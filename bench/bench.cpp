@@ -11,8 +11,12 @@
 //    socket://, each in front of a paced simulated reader of its own: "network wire ratio: X",
 //    the median over the same floor (the server's configuration: chardelay off, as the README
 //    recommends for a request and answer protocol);
-//  - the CPU time the link spends during a silent 300 ms wait.
+//  - the CPU time the link spends during a silent 300 ms wait;
+//  - the qualification of one paced simulated reader with the key test ("qualify seconds"), and
+//    of 8 such readers at once, each on its own thread: "parallel qualify ratio", their wall time
+//    over the one reader's.
 // Usage: torven-m1-bench [exchanges] [batch reads]   (defaults 2000 and 1000)
+//        torven-m1-bench qualify                     (the qualification figures alone)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -25,8 +29,12 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include "app/reader_session.h"
+#include "app/settings_store.h"
 #include "cli/cli.h"
+#include "qualify/runner.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
@@ -142,9 +150,62 @@ double ThreadCpuMilliseconds() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Qualifies `readers` paced simulated readers at once (key test included), each on its own thread;
+// returns the wall time in seconds.
+double QualifySeconds(int readers) {
+    std::vector<std::unique_ptr<torven::sim::SimulatedReader>> sims;
+    for (int i = 0; i < readers; ++i) {
+        torven::sim::ReaderOptions options;
+        options.pace = true;
+        sims.push_back(std::make_unique<torven::sim::SimulatedReader>(options));
+        std::string error;
+        if (!sims.back()->Start(&error)) {
+            std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    std::vector<int> statuses(static_cast<std::size_t>(readers), -1);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < readers; ++i) {
+        threads.emplace_back([&, i] {
+            torven::qualify::Settings s;
+            s.key = kKey;
+            s.keyTest = true;
+            s.trailerTail = std::string("FF078069") + kKey;
+            const auto store = torven::CreateSettingsStore();
+            torven::qualify::Runner runner(*store, sims[static_cast<std::size_t>(i)]->SlavePath(),
+                                           0, s);
+            statuses[static_cast<std::size_t>(i)] = runner.Run().exitStatus;
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    const double seconds = MicrosecondsSince(start) / 1e6;
+    for (const int status : statuses) {
+        if (status != 0) {
+            std::fprintf(stderr, "a qualification ended with exit status %d\n", status);
+            std::exit(1);
+        }
+    }
+    return seconds;
+}
+
+void QualifyFigures() {
+    const double one = QualifySeconds(1);
+    std::printf("qualification of a simulated reader paced at 115200 baud, with the key test:\n");
+    std::printf("  qualify seconds: %.2f\n", one);
+    const double eight = QualifySeconds(8);
+    std::printf("  8 readers at once: %.2f s\n  parallel qualify ratio: %.3f\n", eight,
+                eight / one);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "qualify") {
+        QualifyFigures();
+        return 0;
+    }
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
     torven::sim::ReaderOptions options;
     options.pace = true;
@@ -222,5 +283,6 @@ int main(int argc, char** argv) {
     std::printf("silent wait: %.1f ms wall, %.2f ms CPU per wait (%.2f%% of one core)\n",
                 wallMs / waits, cpuMs / waits, 100.0 * cpuMs / wallMs);
     reader.Stop();
+    QualifyFigures();
     return 0;
 }

@@ -14,6 +14,8 @@ packages=(
     ser2net
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
     python3 fonts-wine
+    # the qualification's JUnit XML read as a CI server reads it (tests/qualify)
+    python3-junitparser
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows

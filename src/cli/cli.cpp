@@ -20,6 +20,7 @@
 #include "app/settings_store.h"
 #include "app/trace_text.h"
 #include "cli/ports.h"
+#include "cli/qualify_command.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/link.h"
@@ -53,22 +54,6 @@ struct Options {
     bool beep = false;
     std::string journal;
 };
-
-// A key given as "@FILE" is the first line of that file, so that it need not stand on a command
-// line, where other users of the machine can read it.
-std::optional<std::string> KeyText(const std::string& text, std::string& error) {
-    if (text.empty() || text[0] != '@')
-        return text;
-    std::ifstream file(text.substr(1));
-    std::string line;
-    if (!file || !std::getline(file, line)) {
-        error = "cannot read a key from " + text.substr(1);
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return line;
-}
 
 // The operation commands, one per row of the operation table, added to `app`; after a parse, the
 // one given is in `command`.
@@ -375,8 +360,23 @@ constexpr char kFooter[] =
 
 }  // namespace
 
+std::optional<std::string> KeyText(const std::string& text, std::string& error) {
+    if (text.empty() || text[0] != '@')
+        return text;
+    std::ifstream file(text.substr(1));
+    std::string line;
+    if (!file || !std::getline(file, line)) {
+        error = "cannot read a key from " + text.substr(1);
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
 void Interrupt() {
     interrupted = true;
+    NoteInterrupt();
 }
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -422,6 +422,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
     CLI::App* unmap = ports->add_subcommand("unmap", "remove this user's COM<N> mapping");
     unmap->add_option("N", mapNumber, "COM port number, 1 to 255")->required();
 
+    QualifyCommand qualify(app);
+
     // The run's options may also follow the command.
     for (CLI::App* sub : app.get_subcommands({})) sub->fallthrough();
 
@@ -448,6 +450,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             return UnmapPort(*settings, mapNumber, out, err);
         return ListPorts(*settings, options.json, out);
     }
+    if (const auto status = qualify.Run(options.port, options.json, in, out, err))
+        return *status;
     // A device name that cannot name a device is refused before anything is opened.
     if (const std::string problem = DeviceNameProblem(options.device); !problem.empty()) {
         err << kProgram << ": --device " << options.device << ": " << problem << '\n';

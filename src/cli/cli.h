@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace torven::cli {
 // read from `in`.
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
         std::ostream& err);
+
+// A key given as "@FILE" is the first line of that file, so that it need not stand on a command
+// line, where other users of the machine can read it; any other text is the key itself. Nothing,
+// with the reason in `error`, when the file cannot be read.
+std::optional<std::string> KeyText(const std::string& text, std::string& error);
 
 // Asks the run under way to stop (from a signal handler): the exchange that waits ends at once,
 // nothing more is sent, and no further command starts. An operation whose answer was complete

@@ -14,6 +14,9 @@ constexpr std::size_t kFrameKeyB = 1 + kKeyBOffset;
 constexpr std::size_t kAnswerKeyA = kTrailerKeyAPosition - 1;
 constexpr std::size_t kAnswerKeyB = kTrailerKeyBPosition - 1;
 
+// Requests followed for an answer at most.
+constexpr std::size_t kMaxAwaited = 16;
+
 bool Within(std::size_t place, std::size_t first) {
     return place >= first && place < first + kKeyDigits;
 }
@@ -29,6 +32,9 @@ std::string KeyMask::Request(std::string_view frame) {
         return masked;
     lastRequest_ = masked[1];
     awaiting_.push_back(lastRequest_);
+    // A silent reader leaves every request awaited: the oldest are given up.
+    if (awaiting_.size() > kMaxAwaited)
+        awaiting_.pop_front();
     if (!IsCardCommandLetter(lastRequest_))
         return masked;
     // The payload lies between the start byte and the checksum digits with the end byte.
@@ -55,6 +61,12 @@ bool KeyMask::Masked(char byte) {
         place_ = 1;
         answeringAwaited_ = !awaiting_.empty();
         answering_ = answeringAwaited_ ? awaiting_.front() : lastRequest_;
+        // A request whose answer never came stays awaited, so the frame may answer any request
+        // still awaited: it is masked as a trailer write's answer when any of them is one.
+        for (const char request : awaiting_) {
+            if (request == kTrailerCommand)
+                answering_ = kTrailerCommand;
+        }
         commandText_ = true;
         return false;
     }

@@ -166,6 +166,16 @@ TEST(Trace, MasksTheKeysOfWhatTheLineSendsBack) {
     }
 }
 
+// A read that got no answer stays awaited: the trailer write's answer after it is still masked
+// as one.
+TEST(Trace, MasksATrailerAnswerAfterAnUnansweredRequest) {
+    KeyMask tracer;
+    tracer(LinkTrace::Sent, kReadRequest);
+    tracer(LinkTrace::Sent,
+           EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA, MakeTrailerTail(kKeyB))));
+    EXPECT_EQ(tracer(LinkTrace::Received, kTrailerAnswer), MaskedTrailerAnswer());
+}
+
 // A trace that begins while requests are already under way (the window's trace, opened at any
 // time) shows nothing of the bytes before the first frame byte it sees: they may be the rest of a
 // request sent back.

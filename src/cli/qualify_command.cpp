@@ -1,0 +1,447 @@
+#include "cli/qualify_command.h"
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <istream>
+#include <mutex>
+#include <ostream>
+#include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+#include "app/record_json.h"
+#include "app/settings_store.h"
+#include "cli/cli.h"
+#include "qualify/codes.h"
+#include "qualify/report.h"
+#include "qualify/runner.h"
+#include "qualify/text.h"
+#include "reader/convert.h"
+#include "serial/network_device.h"
+#include "version.h"
+
+namespace torven::cli {
+namespace {
+
+constexpr char kProgram[] = "torven-m1-cli";
+// A rack is a few dozen readers; a devices file with more lines is not one.
+constexpr std::size_t kMaxReaders = 64;
+
+std::atomic<int> interrupts{0};
+
+bool Terminal(int fd) {
+#if defined(_WIN32)
+    return ::_isatty(fd) != 0;
+#else
+    return ::isatty(fd) != 0;
+#endif
+}
+
+// A file name part from a device name: "/dev/pts/3" gives "dev-pts-3".
+std::string FileNamePart(const std::string& device) {
+    std::string out;
+    for (const char c : device) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_';
+        if (plain)
+            out.push_back(c);
+        else if (!out.empty() && out.back() != '-')
+            out.push_back('-');
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.empty() ? "reader" : out.substr(0, 100);
+}
+
+// Progress on standard error: one line per rule as it ends; on a terminal, a live line with the
+// rule running in each reader and how many are left. Shared by the readers' threads.
+class Progress {
+  public:
+    Progress(std::ostream& err, bool live) : err_(err), live_(live) {}
+
+    void Started(std::size_t reader, const std::string& label, const qualify::Rule& rule,
+                 int left) {
+        std::lock_guard lock(mutex_);
+        if (running_.size() <= reader)
+            running_.resize(reader + 1);
+        running_[reader] =
+            label + ": " + std::string(rule.id) + ", " + std::to_string(left) + " left";
+        Redraw();
+    }
+
+    void Ended(const std::string& label, const qualify::Rule& rule, const qualify::Verdict& v) {
+        std::lock_guard lock(mutex_);
+        std::string line = std::string(kProgram) + ": " + label + ": " + std::string(rule.id) +
+                           " " + qualify::OutcomeName(v.outcome);
+        const std::string& detail = v.outcome == qualify::Outcome::Pass ? v.measured : v.message;
+        if (!detail.empty())
+            line += ": " + detail;
+        Clear();
+        err_ << qualify::Printable(line) << '\n';
+        Redraw();
+    }
+
+    // Says `text` on a line of its own.
+    void Say(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        Clear();
+        err_ << text << '\n';
+        Redraw();
+    }
+
+    void Done() {
+        std::lock_guard lock(mutex_);
+        Clear();
+        running_.clear();
+    }
+
+  private:
+    void Clear() {
+        if (live_)
+            err_ << "\r\x1b[K";
+    }
+    void Redraw() {
+        if (!live_)
+            return;
+        std::string line;
+        for (const std::string& r : running_) {
+            if (!r.empty())
+                line += (line.empty() ? "" : " | ") + r;
+        }
+        if (line.size() > 78)
+            line = line.substr(0, 75) + "...";
+        err_ << "\r\x1b[K" << qualify::Printable(line) << std::flush;
+    }
+
+    std::ostream& err_;
+    const bool live_;
+    std::mutex mutex_;
+    std::vector<std::string> running_;
+};
+
+// Waits for a line on the terminal; false on an interrupt or the end of the input.
+bool WaitForEnter(std::istream& in) {
+#if !defined(_WIN32)
+    if (&in == &std::cin) {
+        for (;;) {
+            if (interrupts.load() > 0)
+                return false;
+            pollfd fd{0, POLLIN, 0};
+            if (::poll(&fd, 1, 100) > 0)
+                break;
+        }
+    }
+#endif
+    std::string line;
+    return static_cast<bool>(std::getline(in, line)) && interrupts.load() == 0;
+}
+
+struct Reader {
+    std::string device;  // empty: COM port `port`
+    std::int32_t port = 0;
+    std::string journal;
+};
+
+std::string Quoted(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t'\"\\$`") == std::string::npos)
+        return text;
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+}  // namespace
+
+void NoteInterrupt() {
+    ++interrupts;
+}
+
+QualifyCommand::QualifyCommand(CLI::App& app) {
+    device_ = app.get_option("--device");
+    // Several readers: --device more than once (the other commands still take one).
+    device_->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    Options& o = options_;
+    command_ = app.add_subcommand(
+        "qualify",
+        "qualify the reader (or several, each --device): every rule, a verdict each, the card "
+        "restored");
+    command_->add_option("--sector", o.sector, "the sector of the value block (default 1)")
+        ->option_text("S");
+    command_->add_option("--block", o.block, "the value block of the sector (default 1)")
+        ->option_text("B");
+    command_
+        ->add_option("--key", o.key,
+                     "key A of the sector, 12 hex digits (or @FILE); default: Keys/KeyA")
+        ->option_text("K");
+    command_->add_flag("--key-test", o.keyTest,
+                       "also write a test key A into the sector's trailer and back");
+    command_
+        ->add_option("--trailer-tail", o.trailerTail,
+                     "the trailer as it is after the access bytes: FF0780, the "
+                     "general-purpose byte, key B (20 hex digits, or @FILE)")
+        ->option_text("HEX");
+    command_->add_flag("--no-card-step", o.noCardStep,
+                       "ask for the card to be lifted: identification still answers, every card "
+                       "command is refused");
+    command_->add_flag("--yes", o.yes,
+                       "do not wait for Enter: a rig moves the card (watched for 30 s)");
+    command_->add_option("--junit", o.junit, "write a JUnit XML report")->option_text("FILE");
+    command_->add_option("--html", o.html, "write a printable HTML report")->option_text("FILE");
+    command_->add_option("--codes", o.codes, "pin the refusal codes (rule id and code a line)")
+        ->option_text("FILE");
+    command_
+        ->add_option("--recover", o.recover,
+                     "finish the restore that an interrupted run left in JOURNAL")
+        ->option_text("JOURNAL");
+    command_->add_option("--devices", o.devicesFile, "the readers' devices, one a line")
+        ->option_text("FILE");
+    command_
+        ->add_option("--journal-dir", o.journalDir,
+                     "where each reader's recovery journal is kept (default: here)")
+        ->option_text("DIR");
+}
+
+std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json, std::istream& in,
+                                       std::ostream& out, std::ostream& err) {
+    const auto fail = [&](const std::string& message, int status) {
+        err << kProgram << ": " << message << '\n';
+        return status;
+    };
+    std::vector<std::string> devices = device_->results();
+    if (!command_->parsed()) {
+        if (devices.size() > 1)
+            return fail("--device: one device for this command (only qualify takes several)",
+                        kExitUsage);
+        return std::nullopt;
+    }
+    const Options& o = options_;
+    if (!o.devicesFile.empty()) {
+        std::ifstream file(o.devicesFile);
+        if (!file)
+            return fail("cannot read the devices file " + o.devicesFile, kExitUsage);
+        for (std::string line; std::getline(file, line) && devices.size() <= kMaxReaders;) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const auto first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#')
+                continue;
+            devices.push_back(line.substr(first, line.find_last_not_of(" \t") - first + 1));
+        }
+    }
+    if (devices.size() > kMaxReaders)
+        return fail("at most " + std::to_string(kMaxReaders) + " readers at once", kExitUsage);
+    for (const std::string& d : devices) {
+        if (const std::string problem = DeviceNameProblem(d); !problem.empty())
+            return fail("--device " + d + ": " + problem, kExitUsage);
+    }
+    const auto settings = CreateSettingsStore();
+
+    std::string error;
+    const auto key = KeyText(o.key, error);
+    const auto tail = KeyText(o.trailerTail, error);
+    if (!key || !tail)
+        return fail(error, kExitUsage);
+    qualify::Settings base;
+    base.key = o.key.empty() ? settings->KeyA() : *key;
+    base.keyTest = o.keyTest;
+    base.trailerTail = *tail;
+    base.noCardStep = o.noCardStep;
+    base.interrupts = [] { return interrupts.load(); };
+    if (!o.codes.empty()) {
+        const auto codes = qualify::ReadCodes(o.codes, error);
+        if (!codes)
+            return fail(error, kExitUsage);
+        base.codes = *codes;
+    }
+    const std::string keyArgument = !o.key.empty() && o.key[0] == '@' ? o.key : "@KEYFILE";
+    const std::string tailArgument =
+        !o.trailerTail.empty() && o.trailerTail[0] == '@' ? o.trailerTail : "@TAILFILE";
+    const auto recoverCommand = [&](const Reader& r, bool keyStep) {
+        std::string command = std::string(kProgram) + " " +
+                              (r.device.empty() ? "--port " + std::to_string(r.port)
+                                                : "--device " + Quoted(r.device)) +
+                              " qualify --recover " + Quoted(r.journal) + " --key " +
+                              Quoted(keyArgument);
+        if (keyStep)
+            command += " --trailer-tail " + Quoted(tailArgument);
+        if (keyArgument == "@KEYFILE" || (keyStep && tailArgument == "@TAILFILE"))
+            command += " (KEYFILE: a file holding key A" +
+                       std::string(keyStep ? "; TAILFILE: the trailer tail" : "") + ")";
+        return command;
+    };
+
+    // Finishing an interrupted restore: the journal names the reader, the sector and the block.
+    if (!o.recover.empty()) {
+        const auto entry = qualify::ReadJournal(o.recover, error);
+        if (!entry)
+            return fail(error, kExitUsage);
+        base.sector = entry->sector;
+        base.block = entry->block;
+        base.keyTest = entry->phase == qualify::Phase::Key;
+        base.journalFile = o.recover;
+        if (base.keyTest && base.trailerTail.empty())
+            return fail("the journal says the key step ran: give --trailer-tail as in the run",
+                        kExitUsage);
+        bool refused = false;
+        if (const std::string problem = qualify::SettingsProblem(base, refused); !problem.empty())
+            return fail(problem, refused ? kExitRefused : kExitUsage);
+        std::string access = base.trailerTail.substr(0, 8);
+        for (char& c : access) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (base.keyTest && access != entry->trailerAccess) {
+            return fail(
+                "--trailer-tail: the run declared the access bytes and general-purpose "
+                "byte " +
+                    qualify::Printable(entry->trailerAccess),
+                kExitUsage);
+        }
+        Reader reader{"", 0, std::filesystem::absolute(o.recover).string()};
+        if (!devices.empty())
+            reader.device = devices.front();
+        else if (port)
+            reader.port = *port;
+        else if (entry->port > 0)
+            reader.port = entry->port;
+        else
+            reader.device = entry->device;
+        base.recoverCommand = recoverCommand(reader, base.keyTest);
+        auto store = CreateSettingsStore();
+        qualify::Runner runner(*store, reader.device, reader.port, base);
+        const qualify::ReaderReport report = runner.Recover(*entry);
+        err << kProgram << ": " << qualify::Printable(report.device) << ": "
+            << qualify::CardSentence(report) << '\n';
+        if (json)
+            out << qualify::RunJson({report}, std::string(kVersion)) << '\n';
+        return report.exitStatus;
+    }
+
+    const auto sector = StrToInt(o.sector);
+    const auto block = StrToInt(o.block);
+    if (!sector || !block)
+        return fail(ErrorDisplayText(InvalidIntegerMessage(!sector ? o.sector : o.block)),
+                    kExitUsage);
+    base.sector = *sector;
+    base.block = *block;
+    bool refused = false;
+    if (const std::string problem = qualify::SettingsProblem(base, refused); !problem.empty())
+        return fail(problem, refused ? kExitRefused : kExitUsage);
+    const bool terminal = &in == &std::cin && Terminal(0);
+    if (o.noCardStep && !o.yes && !terminal)
+        return fail("--no-card-step asks on a terminal: give --yes when a rig moves the card",
+                    kExitUsage);
+
+    std::vector<Reader> readers;
+    for (const std::string& d : devices) readers.push_back({d, 0, {}});
+    if (readers.empty())
+        readers.push_back({"", port ? *port : settings->LoadCommPort(), {}});
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+        Reader& r = readers[i];
+        const std::string name =
+            r.device.empty() ? "COM" + std::to_string(r.port) : DeviceFromName(r.device);
+        r.journal = (std::filesystem::absolute(o.journalDir) /
+                     ("torven-qualify-" + FileNamePart(name) + ".journal"))
+                        .string();
+        for (std::size_t j = 0; j < i; ++j) {
+            if (readers[j].journal == r.journal)
+                return fail("--device " + r.device + " is given twice", kExitUsage);
+        }
+        if (std::filesystem::exists(r.journal)) {
+            return fail(
+                "an earlier run left the card on " + name +
+                    " not checked back; finish its restore first: " + recoverCommand(r, true),
+                qualify::kExitNotRestored);
+        }
+    }
+
+    Progress progress(err, &err == &std::cerr && Terminal(2));
+    std::mutex prompt;
+    std::vector<qualify::ReaderReport> reports(readers.size());
+    const auto qualifyOne = [&](std::size_t i) {
+        const Reader& r = readers[i];
+        const std::string label =
+            qualify::Printable(r.device.empty() ? "COM" + std::to_string(r.port) : r.device);
+        qualify::Settings s = base;
+        s.journalFile = r.journal;
+        s.recoverCommand = recoverCommand(r, o.keyTest);
+        s.ruleStarted = [&, i, label](const qualify::Rule& rule, int left) {
+            progress.Started(i, label, rule, left);
+        };
+        s.ruleEnded = [&, label](const qualify::Rule& rule, const qualify::Verdict& v) {
+            progress.Ended(label, rule, v);
+        };
+        if (o.yes) {
+            s.moveCard = [&, label](qualify::CardMove move) {
+                progress.Say(std::string(kProgram) + ": " + label + ": " +
+                             (move == qualify::CardMove::Lift ? "lift the card from the reader"
+                                                              : "put the card back on the reader"));
+                return true;
+            };
+        } else {
+            s.cardWait = std::chrono::milliseconds(3000);
+            s.moveCard = [&, label](qualify::CardMove move) {
+                std::lock_guard lock(prompt);
+                progress.Say(std::string(kProgram) + ": " + label + ": " +
+                             (move == qualify::CardMove::Lift
+                                  ? "lift the card from the reader, then press Enter"
+                                  : "put the card back on the reader (do not move it "
+                                    "afterwards), then press Enter"));
+                return WaitForEnter(in);
+            };
+        }
+        auto store = CreateSettingsStore();
+        qualify::Runner runner(*store, r.device, r.port, std::move(s));
+        reports[i] = runner.Run();
+    };
+    if (readers.size() == 1) {
+        qualifyOne(0);
+    } else {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < readers.size(); ++i) threads.emplace_back(qualifyOne, i);
+        for (std::thread& t : threads) t.join();
+    }
+    progress.Done();
+
+    const std::string version(kVersion);
+    int status = qualify::RunExit(reports);
+    const auto write = [&](const std::string& file, const std::string& text) {
+        if (file.empty())
+            return;
+        std::ofstream stream(file, std::ios::binary | std::ios::trunc);
+        stream << text;
+        stream.flush();
+        if (!stream) {
+            err << kProgram << ": cannot write " << file << '\n';
+            status = qualify::WorseExit(status, kExitUsage);
+        }
+    };
+    write(o.junit, qualify::JunitXml(reports, "torven-m1-cli"));
+    write(o.html, qualify::HtmlPage(reports, version));
+    for (const qualify::ReaderReport& r : reports) {
+        int counts[5] = {};
+        for (const qualify::RuleResult& rr : r.rules)
+            ++counts[static_cast<int>(rr.verdict.outcome)];
+        const std::string line =
+            qualify::ReaderLabel(r) + ": " + qualify::VerdictWord(r) + " (" +
+            std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " marginal, " +
+            std::to_string(counts[2]) + " failed, " + std::to_string(counts[4]) + " errors, " +
+            std::to_string(counts[3]) + " skipped); card: " + qualify::CardSentence(r);
+        if (!json)
+            out << line << '\n';
+        if (r.card == qualify::CardState::NotVerified || !r.portProblem.empty())
+            err << kProgram << ": " << line << '\n';
+    }
+    if (json)
+        out << qualify::RunJson(reports, version) << '\n';
+    out.flush();
+    if (interrupts.load() > 0)
+        err << kProgram << ": interrupted\n";
+    return status;
+}
+
+}  // namespace torven::cli

@@ -1,0 +1,88 @@
+#include "qualify/report.h"
+
+#include <algorithm>
+#include <map>
+
+#include "app/trace_text.h"
+#include "qualify/text.h"
+
+namespace torven::qualify {
+
+int RunExit(const std::vector<ReaderReport>& readers) {
+    int status = 0;
+    for (const ReaderReport& r : readers) status = WorseExit(status, r.exitStatus);
+    return status;
+}
+
+std::string ReaderLabel(const ReaderReport& reader) {
+    const std::string device = Printable(reader.device);
+    return reader.serial.empty() ? device : "reader " + Printable(reader.serial) + " on " + device;
+}
+
+std::string VerdictWord(const ReaderReport& reader) {
+    if (reader.card == CardState::NotVerified)
+        return "RECOVERY NEEDED";
+    if (!reader.portProblem.empty())
+        return "PORT";
+    if (reader.interrupted)
+        return "INTERRUPTED";
+    return reader.exitStatus == 0 ? "PASS" : "FAIL";
+}
+
+std::string CardSentence(const ReaderReport& reader) {
+    const Settings& s = reader.settings;
+    switch (reader.card) {
+        case CardState::NothingWritten:
+            return "nothing written to the card";
+        case CardState::Restored:
+            return "restored and checked: block " + std::to_string(s.block) + " of sector " +
+                   std::to_string(s.sector) + " holds its first value again" +
+                   (s.keyTest ? ", key A opens the sector" : "");
+        case CardState::NotVerified:
+            break;
+    }
+    return "RECOVERY NEEDED: " + Printable(reader.cardDetail) + ". The journal " +
+           Printable(reader.journalFile) +
+           " keeps what the restore needs; restore it with: " + Printable(s.recoverCommand);
+}
+
+std::vector<LetterTiming> TimingSummary(const ReaderReport& reader) {
+    std::map<char, std::vector<const Exchange*>> byLetter;
+    for (const Exchange& e : reader.exchanges) {
+        if (e.sent && !e.cut)
+            byLetter[e.letter].push_back(&e);
+    }
+    std::vector<LetterTiming> out;
+    for (const auto& [letter, list] : byLetter) {
+        LetterTiming t;
+        t.letter = letter;
+        std::vector<double> firsts;
+        for (const Exchange* e : list) {
+            ++t.exchanges;
+            t.stray += e->strayBefore;
+            if (e->firstByteMs) {
+                firsts.push_back(*e->firstByteMs);
+                t.maxGapMs = std::max(t.maxGapMs, e->maxGapMs);
+            } else if (e->expectAnswer) {
+                ++t.unanswered;
+            }
+        }
+        if (!firsts.empty()) {
+            std::sort(firsts.begin(), firsts.end());
+            t.medianFirstMs = firsts[firsts.size() / 2];
+            t.maxFirstMs = firsts.back();
+        }
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::vector<std::string> ExchangeLines(const Exchange& exchange) {
+    std::vector<std::string> lines;
+    for (const TracedBytes& t : exchange.traced) lines.push_back(TraceLine(t));
+    if (exchange.traced.empty() && exchange.strayBefore == 0)
+        lines.push_back("(nothing on the line)");
+    return lines;
+}
+
+}  // namespace torven::qualify

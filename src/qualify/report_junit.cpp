@@ -1,0 +1,131 @@
+// JUnit XML as Jenkins, GitLab and GitHub's report actions read it: one testsuite per reader,
+// one testcase per rule, a failure's text repeating its message (GitLab shows only the text).
+#include <cstdio>
+
+#include "app/record_json.h"
+#include "qualify/report.h"
+#include "qualify/text.h"
+
+namespace torven::qualify {
+namespace {
+
+std::string Attr(std::string_view text) {
+    return "\"" + Escape(Printable(text)) + "\"";
+}
+
+std::string Seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", s);
+    return text;
+}
+
+struct Counts {
+    int tests = 0, failures = 0, errors = 0, skipped = 0;
+    void Add(Outcome o) {
+        ++tests;
+        failures += o == Outcome::Fail ? 1 : 0;
+        errors += o == Outcome::Error ? 1 : 0;
+        skipped += o == Outcome::Skipped ? 1 : 0;
+    }
+    std::string Attributes() const {
+        return " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
+               "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
+               "\"";
+    }
+};
+
+// The text of a failure or error: its message first, then the measured value against the limit
+// and the frames that decided it.
+std::string Details(const ReaderReport& reader, const RuleResult& r) {
+    std::string text = r.verdict.message + "\nmeasured: " + r.verdict.measured +
+                       "\nlimit: " + std::string(r.rule->limit);
+    for (const std::size_t i : r.verdict.exchanges) {
+        if (i >= reader.exchanges.size())
+            continue;
+        const Exchange& e = reader.exchanges[i];
+        text += "\n" + e.purpose + ":";
+        for (const std::string& line : ExchangeLines(e)) text += "\n  " + line;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string JunitXml(const std::vector<ReaderReport>& readers, const std::string& hostname) {
+    Counts all;
+    double seconds = 0;
+    std::string suites;
+    for (const ReaderReport& reader : readers) {
+        Counts counts;
+        for (const RuleResult& r : reader.rules) counts.Add(r.verdict.outcome);
+        all.tests += counts.tests;
+        all.failures += counts.failures;
+        all.errors += counts.errors;
+        all.skipped += counts.skipped;
+        seconds += reader.seconds;
+        const std::string label = ReaderLabel(reader);
+        suites += "  <testsuite name=" + Attr(label) + counts.Attributes() + " time=\"" +
+                  Seconds(reader.seconds) +
+                  "\" timestamp=" + Attr(IsoTime(reader.started).substr(0, 19)) +
+                  " hostname=" + Attr(hostname) + ">\n    <properties>\n";
+        const std::pair<const char*, std::string> properties[] = {
+            {"device", reader.device},
+            {"reader.serial", reader.serial},
+            {"reader.version", reader.version},
+            {"sector", std::to_string(reader.settings.sector)},
+            {"block", std::to_string(reader.settings.block)},
+            {"card", CardSentence(reader)},
+            {"verdict", VerdictWord(reader)},
+        };
+        for (const auto& [name, value] : properties)
+            suites += "      <property name=" + Attr(name) + " value=" + Attr(value) + "/>\n";
+        suites += "    </properties>\n";
+        for (const RuleResult& r : reader.rules) {
+            // Unique names across the file: with several readers each names its device.
+            std::string name(r.rule->id);
+            if (readers.size() > 1)
+                name += " (" + reader.device + ")";
+            suites += "    <testcase classname=" + Attr("qualify." + std::string(r.rule->group)) +
+                      " name=" + Attr(name) + " time=\"" + Seconds(r.seconds) + "\"";
+            const Verdict& v = r.verdict;
+            switch (v.outcome) {
+                case Outcome::Pass:
+                case Outcome::Marginal:
+                    suites +=
+                        ">\n      <system-out>" +
+                        Escape(Printable(std::string(OutcomeName(v.outcome)) + ": " + v.measured +
+                                         " (limit: " + std::string(r.rule->limit) + ")")) +
+                        "</system-out>\n    </testcase>\n";
+                    break;
+                case Outcome::Skipped:
+                    suites +=
+                        ">\n      <skipped message=" + Attr(v.message) + "/>\n    </testcase>\n";
+                    break;
+                case Outcome::Fail:
+                case Outcome::Error: {
+                    const char* tag = v.outcome == Outcome::Fail ? "failure" : "error";
+                    std::string text;
+                    const std::string details = Details(reader, r);
+                    // Each line made printable on its own: the line breaks stay.
+                    for (std::size_t start = 0;;) {
+                        const std::size_t end = details.find('\n', start);
+                        text += Escape(Printable(details.substr(start, end - start)));
+                        if (end == std::string::npos)
+                            break;
+                        text += '\n';
+                        start = end + 1;
+                    }
+                    suites += ">\n      <" + std::string(tag) + " message=" + Attr(v.message) +
+                              " type=" + Attr(r.rule->id) + ">" + text + "</" + tag +
+                              ">\n    </testcase>\n";
+                    break;
+                }
+            }
+        }
+        suites += "  </testsuite>\n";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"torven-m1 qualify\"" +
+           all.Attributes() + " time=\"" + Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
+}
+
+}  // namespace torven::qualify

@@ -1,0 +1,190 @@
+// Qualifies one reader: runs the rules in order over a reader session of its own, keeps a
+// recovery journal before each step that changes the card, and restores the card whatever
+// happens (a failed rule, an interrupt, a lost device), then checks it. One runner, one session,
+// one thread: several readers are qualified by several runners, each on its own thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/reader_session.h"
+#include "qualify/exchange.h"
+#include "qualify/journal.h"
+#include "qualify/rules.h"
+#include "qualify/wire_tap.h"
+
+namespace torven {
+class SettingsStore;
+}
+
+namespace torven::qualify {
+
+// The steps of the no-card rules that the operator (or a rig) takes.
+enum class CardMove { Lift, PutBack };
+
+struct Settings {
+    int sector = 1;
+    int block = 1;
+    std::string key;  // key A of the sector, 12 hex digits
+    bool keyTest = false;
+    std::string trailerTail;  // 20 hex digits: FF0780, the general-purpose byte, key B
+    bool noCardStep = false;
+    // Pinned refusal codes, by rule id (codes.h); a rule not named takes any status but "00".
+    std::map<std::string, std::string, std::less<>> codes;
+    // The recovery journal of this reader; written before each step that changes the card and
+    // removed once the card is back and checked.
+    std::string journalFile;
+    // The command that finishes the restore, as the report and standard error give it.
+    std::string recoverCommand;
+
+    // How many interrupts (Ctrl-C, SIGTERM) have come: the first ends the rules and restores the
+    // card, the second ends the restore too.
+    std::function<int()> interrupts = [] { return 0; };
+    // Asks the operator to lift the card or put it back; true when done (or when a rig does it),
+    // false when it cannot be asked.
+    std::function<bool(CardMove)> moveCard;
+    // How long the reader is watched for the card to go or come back after moveCard.
+    std::chrono::milliseconds cardWait{30000};
+    // Progress: a rule starts (with the number of rules left after it), a rule ends.
+    std::function<void(const Rule& rule, int left)> ruleStarted;
+    std::function<void(const Rule& rule, const Verdict& verdict)> ruleEnded;
+};
+
+enum class CardState {
+    NothingWritten,  // no request that could change the card went out
+    Restored,        // changed, and checked back as it was
+    NotVerified,     // changed, and not checked back: the journal says what to do
+};
+
+struct RuleResult {
+    const Rule* rule = nullptr;
+    Verdict verdict;
+    double seconds = 0;
+};
+
+// Everything one reader's run gives the reports.
+struct ReaderReport {
+    std::string device;
+    std::int32_t port = 0;  // 0: a device named directly
+    std::string serial;     // as the reader sent it (may hold any byte; reports escape it)
+    std::string version;
+    std::chrono::system_clock::time_point started;
+    double seconds = 0;
+    Settings settings;  // what was asked (the key and key B are never reported)
+    std::vector<RuleResult> rules;
+    std::vector<Exchange> exchanges;
+    CardState card = CardState::NothingWritten;
+    std::string cardDetail;  // what state the card may be in, when not verified
+    std::string journalFile;
+    bool interrupted = false;
+    std::string portProblem;  // why the port did not open
+    int exitStatus = 0;
+};
+
+// What stands against qualifying with `settings`: empty when nothing does. `refused` is set when
+// the card would be put at risk (block 0 or a trailer as the value block, the key step on sector
+// 0, a trailer tail with other access bytes than FF0780), else the settings are malformed.
+std::string SettingsProblem(const Settings& settings, bool& refused);
+
+// The exit status of a run whose card could not be checked back as it was.
+inline constexpr int kExitNotRestored = 5;
+// The worst of two exit statuses: 5, 130, 3, 2, 4, 1, 0 in that order.
+int WorseExit(int a, int b);
+
+class Runner {
+  public:
+    // The reader at `device` (a device name, as --device takes it) or, when it is empty, at COM
+    // port `port` as the settings map it.
+    Runner(SettingsStore& store, std::string device, std::int32_t port, Settings settings);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    ReaderReport Run();
+    // Finishes a restore that a run left undone, from its journal.
+    ReaderReport Recover(const JournalEntry& entry);
+
+    // What the rules use.
+    struct Answer {
+        bool exchanged = false;    // the link took a frame with a valid checksum
+        std::string text;          // that frame (raw: never reported)
+        std::size_t exchange = 0;  // index of the exchange
+    };
+    // Sends `command` through the link (for what no operation sends), after the quiet line.
+    Answer Raw(std::string_view rule, std::string purpose, const std::string& command,
+               bool expectAnswer = true, bool badChecksum = false);
+    // Runs one operation of the session, after the quiet line.
+    struct Done {
+        OperationRecord record;
+        std::size_t exchange = 0;
+    };
+    Done Op(std::string_view rule, std::string purpose, const Request& request);
+    // Reads the value block with `key`.
+    Done ReadB(std::string_view rule, std::string purpose, const std::string& key);
+    Done WriteB(std::string_view rule, std::string purpose, std::int32_t value);
+
+    const Settings& Config() const { return settings_; }
+    const Exchange& At(std::size_t i) const { return report_.exchanges.at(i); }
+    std::int32_t FirstValue() const { return firstValue_; }
+    void SetFirstValue(std::int32_t value) { firstValue_ = value; }
+    std::string AddressHex() const;
+    std::string TrailerHex() const;
+    std::string WrongKey() const;  // the bitwise complement of key A
+    ReaderReport& Report() { return report_; }
+
+    // A refusal as the rule wants it: a well-formed answer with a status other than "00" (the
+    // pinned code when there is one); empty when it is one, else why not.
+    std::string NotRefused(std::string_view rule, const Exchange& exchange) const;
+
+    // Before a step that may change the card: the journal says so first.
+    void Changing(Phase phase);
+    // Restores the card as far as the journal's phase calls for and checks it; true when the
+    // value block holds the first value again and key A opens the sector.
+    bool RestoreAndCheck(std::string_view rule, std::vector<std::size_t>* exchanges = nullptr);
+    // Waits for the operator or the rig to move the card, then for the reader to see it so.
+    bool MoveCard(std::string_view rule, CardMove move, std::vector<std::size_t>& exchanges);
+
+    bool CardLifted() const { return cardLifted_; }
+    bool CardReady() const { return cardReady_; }
+    void SetCardReady(bool ready) { cardReady_ = ready; }
+
+    // Thrown when the run must stop: an interrupt, a lost device, a port that will not open.
+    struct Stop {
+        std::string why;
+    };
+
+  private:
+    bool Interrupted() const;
+    void QuietLine(std::chrono::milliseconds wait);
+    std::size_t Record(std::string_view rule, std::string purpose, char letter, bool expectAnswer,
+                       const std::function<void()>& send);
+    void OpenPort();
+    void RunRule(std::size_t index);
+    void Finish();
+    void Guard(const std::string& command) const;
+    void JournalPhase(Phase phase);
+
+    SettingsStore& store_;
+    Settings settings_;
+    WireTap tap_;
+    std::unique_ptr<ReaderSession> session_;
+    ReaderReport report_;
+    std::vector<TracedBytes>* tracing_ = nullptr;  // of the exchange under way
+    std::int32_t firstValue_ = 0;
+    bool cardReady_ = false;
+    bool cardLifted_ = false;     // the operator was asked to lift the card and said so
+    int interruptLimit_ = 1;      // interrupts that stop what runs
+    std::optional<Phase> phase_;  // the journal's, once something changed the card
+    bool gatePassed_ = true;
+    bool stopped_ = false;
+    std::string stopReason_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace torven::qualify

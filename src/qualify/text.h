@@ -1,0 +1,23 @@
+// Texts for the reports: reader texts made printable, and the escaping of XML and HTML.
+//
+// Written here rather than taken from a library: Debian's XML libraries (libxml2, pugixml,
+// tinyxml2) come as compiled libraries for this system only, and the Windows build takes its
+// libraries header-only from Debian's packages; what the reports need is the five characters
+// below and the bytes XML 1.0 cannot carry at all, which no library escapes (they are made
+// printable first).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace torven::qualify {
+
+// True when every byte is printable ASCII (0x20 to 0x7E).
+bool IsPrintable(std::string_view text);
+// The text with every byte that is not printable ASCII written as \xNN (so a printable text stays
+// as it is).
+std::string Printable(std::string_view text);
+// &, <, >, " and ' as character references. The text must be printable already (Printable).
+std::string Escape(std::string_view text);
+
+}  // namespace torven::qualify

@@ -1,0 +1,84 @@
+#include "qualify/wire_tap.h"
+
+#include <vector>
+
+#include "serial/frame.h"
+
+namespace torven::qualify {
+
+// A port that hands every call to the port the link would have made, and tells the tap the time
+// of each byte read and of each write.
+class TimedPort final : public SerialPort {
+  public:
+    TimedPort(std::unique_ptr<SerialPort> port, WireTap& tap) : port_(std::move(port)), tap_(tap) {}
+    ~TimedPort() override { Forget(); }
+
+    PortError Open(const std::string& devicePath, const std::string& lineSettings,
+                   const OpenWait& wait) override {
+        const PortError error = port_->Open(devicePath, lineSettings, wait);
+        if (error == PortError::None)
+            tap_.open_ = this;
+        return error;
+    }
+    void Close() override {
+        port_->Close();
+        Forget();
+    }
+    bool IsOpen() const override { return port_->IsOpen(); }
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
+        const ReadResult r = port_->ReadByte(byte, timeout);
+        WireCapture& c = tap_.capture_;
+        if (r == ReadResult::Byte)
+            (c.sent ? c.after : c.before).push_back({std::chrono::steady_clock::now(), byte});
+        else if (r == ReadResult::DeviceLost)
+            c.lost = true;
+        return r;
+    }
+    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+        std::vector<std::uint8_t> frame(bytes, bytes + count);
+        if (tap_.corrupt_ && count >= 4) {
+            tap_.corrupt_ = false;
+            // Digits of the right checksum with some bits flipped: never the right pair.
+            char digits[2];
+            ByteToHexPair(RequestChecksum(bytes + 1, count - 4) ^ 0x5A, digits);
+            frame[count - 3] = static_cast<std::uint8_t>(digits[0]);
+            frame[count - 2] = static_cast<std::uint8_t>(digits[1]);
+        }
+        const PortError error = port_->Write(frame.data(), count);
+        if (error == PortError::DeviceLost)
+            tap_.capture_.lost = true;
+        else
+            tap_.capture_.sent = std::chrono::steady_clock::now();
+        return error;
+    }
+    std::string LastOsMessage() const override { return port_->LastOsMessage(); }
+
+  private:
+    void Forget() {
+        if (tap_.open_ == this)
+            tap_.open_ = nullptr;
+    }
+
+    std::unique_ptr<SerialPort> port_;
+    WireTap& tap_;
+};
+
+std::function<std::unique_ptr<SerialPort>(const std::string& device)> WireTap::PortFactory() {
+    return [this](const std::string& device) -> std::unique_ptr<SerialPort> {
+        return std::make_unique<TimedPort>(CreatePortFor(device), *this);
+    };
+}
+
+std::vector<TimedByte> WireTap::ReadWaiting() {
+    std::vector<TimedByte> bytes;
+    std::uint8_t byte = 0;
+    // Bounded as the link's drain is.
+    for (int i = 0; open_ != nullptr && i < 1024; ++i) {
+        if (open_->ReadByte(byte, std::chrono::microseconds(0)) != ReadResult::Byte)
+            break;
+        bytes.push_back({std::chrono::steady_clock::now(), byte});
+    }
+    return bytes;
+}
+
+}  // namespace torven::qualify

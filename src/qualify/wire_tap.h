@@ -1,0 +1,63 @@
+// The line as the qualification sees it: every port the reader session opens is wrapped so that
+// each byte the link reads gets the time it was read, and each request the time its write
+// returned. The link itself gives no per-byte times (its trace tells whole frames), and the timing
+// rules need them: the first byte after a request, the gaps inside an answer, bytes outside any
+// answer.
+//
+// The bytes kept here are the line's raw bytes and may hold keys (an echoed request, a trailer
+// read back): they are examined, never reported. Reports take the session's masked trace.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "serial/port.h"
+
+namespace torven::qualify {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct TimedByte {
+    SteadyTime at;
+    std::uint8_t byte = 0;
+};
+
+// What one exchange put on the line and brought from it, as the link read it.
+struct WireCapture {
+    std::vector<TimedByte> before;   // read before the request went out (the link's drain)
+    std::optional<SteadyTime> sent;  // when the request's write returned
+    std::vector<TimedByte> after;    // read after it, up to where the link stopped reading
+    bool lost = false;               // the device went away
+};
+
+class WireTap {
+  public:
+    // Starts a new capture (the one before is dropped).
+    void Begin() { capture_ = {}; }
+    const WireCapture& Capture() const { return capture_; }
+
+    // A port factory for LinkHooks::makePort: the port of `device` as the link would make it,
+    // wrapped so that this tap sees its bytes.
+    std::function<std::unique_ptr<SerialPort>(const std::string& device)> PortFactory();
+
+    // The next request goes out with checksum digits of another value (the trace still tells
+    // the frame as the link built it).
+    void CorruptNextChecksum() { corrupt_ = true; }
+
+    // Reads what is waiting on the open port without waiting for more (the watch after the last
+    // answer); nothing when no port is open.
+    std::vector<TimedByte> ReadWaiting();
+
+  private:
+    friend class TimedPort;
+    WireCapture capture_;
+    SerialPort* open_ = nullptr;  // the wrapped port that is open, if any
+    bool corrupt_ = false;
+};
+
+}  // namespace torven::qualify

@@ -1,0 +1,259 @@
+// torven-m1-cli qualify as a program against simulated readers on pseudo-terminals: several
+// readers at once with their reports (the JUnit file read by Debian's python3-junitparser), an
+// interrupt in the key step and the recovery it may leave, the no-card step with a rig, and the
+// settings it refuses.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/simulated_reader.h"
+#include "support/run_process.h"
+#include "support/temp_config.h"
+
+namespace torven {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+// The card image files live in memory (/dev/shm where there is one): the simulated reader saves
+// the card, flushed to disk, before it answers a command that changed it, and on a loaded machine a
+// disk's flush can take longer than the 300 ms in which an answer must begin.
+inline QString CardFolderTemplate() {
+    return QDir(QStringLiteral("/dev/shm")).exists()
+               ? QStringLiteral("/dev/shm/torven-qualify-XXXXXX")
+               : QDir::tempPath() + "/torven-qualify-XXXXXX";
+}
+
+constexpr char kKey[] = "3C9E51D7B284";
+constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
+constexpr char kTail[] = "FF0780693C9E51D7B284";
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QualifyCli : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = config_.Root().toStdString();
+        ASSERT_TRUE(cardFolder_.isValid());
+        cards_ = cardFolder_.path().toStdString();
+        std::ofstream(root_ / "key") << kKey << "\n";
+        std::ofstream(root_ / "tail") << kTail << "\n";
+    }
+
+    sim::SimulatedReader& Reader(const std::string& name, sim::ReaderOptions options = {}) {
+        options.cardFile = (cards_ / (name + ".card")).string();
+        readers_.push_back(std::make_unique<sim::SimulatedReader>(options));
+        std::string error;
+        EXPECT_TRUE(readers_.back()->Start(&error)) << error;
+        return *readers_.back();
+    }
+    std::string Card(const std::string& name) const { return FileText(cards_ / (name + ".card")); }
+
+    test::ProcessResult Run(
+        Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
+        args.insert(args.begin(), TORVEN_CLI);
+        return test::RunProcess(args, {}, {}, onOutput);
+    }
+    Lines Qualify(const std::string& device, Lines more = {}) const {
+        Lines args = {"--device",
+                      device,
+                      "qualify",
+                      "--sector",
+                      "1",
+                      "--block",
+                      "1",
+                      "--key",
+                      "@" + (root_ / "key").string(),
+                      "--journal-dir",
+                      root_.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    Lines KeyTest() const {
+        return {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()};
+    }
+
+    test::TempConfig config_;
+    QTemporaryDir cardFolder_{CardFolderTemplate()};
+    fs::path root_;
+    fs::path cards_;
+    std::vector<std::unique_ptr<sim::SimulatedReader>> readers_;
+};
+
+// Two readers at once, one clean and one whose serial number holds a control character and the
+// characters XML escapes: one testsuite each, every count as the JSON record has it, the worst
+// exit status, and no key anywhere.
+TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
+    sim::SimulatedReader& good = Reader("good");
+    sim::ReaderOptions odd;
+    odd.serial = std::string("S<&\"\x01", 5) + "890";
+    sim::SimulatedReader& bad = Reader("bad", odd);
+    const std::string goodCard = Card("good");
+    const fs::path junit = root_ / "q.xml", html = root_ / "q.html", record = root_ / "q.json";
+    Lines args = Qualify(good.SlavePath(), KeyTest());
+    args.insert(args.begin(), {"--device", bad.SlavePath()});
+    args.insert(args.end(), {"--junit", junit.string(), "--html", html.string(), "--json",
+                             "--codes", TORVEN_CODES});
+    const test::ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::ofstream(record) << r.out;
+    const nlohmann::json run = nlohmann::json::parse(r.out);
+    ASSERT_EQ(run["readers"].size(), 2u);
+    EXPECT_EQ(run["exit"], 1);
+    EXPECT_EQ(run["readers"][0]["exit"], 1);  // the odd serial fails the gate
+    EXPECT_EQ(run["readers"][0]["rules"][0]["outcome"], "fail");
+    EXPECT_EQ(run["readers"][1]["exit"], 0);
+    EXPECT_EQ(run["readers"][1]["card"], "restored");
+    EXPECT_TRUE(Card("good") == goodCard);
+
+    const test::ProcessResult check =
+        test::RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), record.string()});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const std::string xml = FileText(junit);
+    EXPECT_NE(xml.find("S&lt;&amp;&quot;\\x01890"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find('\x01'), std::string::npos);
+
+    const std::string page = FileText(html);
+    for (const char* absent : {"<script", "src=", "href=", "url(", "\x01"})
+        EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+    for (const char* present :
+         {"PASS", "FAIL", "SIM00150", "TORVEN-M1 SIM1.0", "Card: Restored and checked",
+          "Timing per command", "Failures, with the exchanges", "torven-m1-cli 1."})
+        EXPECT_NE(page.find(present), std::string::npos) << present;
+    // One progress line per rule and reader.
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = r.err.find("\n", at)) != std::string::npos; ++at) ++lines;
+    EXPECT_GE(lines, 60u) << r.err;
+    for (const std::string& text : {r.out, r.err, xml, page}) {
+        for (const char* key : {kKey, kTestKey, "33 43 39 45", "43 33 36 31"})
+            EXPECT_EQ(text.find(key), std::string::npos) << key;
+    }
+}
+
+// SIGINT once the test key is on the card: the rules stop, the card is restored (exit 130). A
+// second interrupt (SIGTERM right after, which does not merge with the first as a second SIGINT
+// may) ends the restore too: exit 5, the journal kept and the command that finishes
+// the restore on standard error; that command brings the card back byte for byte.
+TEST_F(QualifyCli, InterruptInTheKeyStep) {
+    for (const int interrupts : {1, 2}) {
+        SCOPED_TRACE(interrupts);
+        const std::string name = "card" + std::to_string(interrupts);
+        sim::SimulatedReader& reader = Reader(name);
+        const std::string before = Card(name);
+        bool sent = false;
+        const test::ProcessResult r = Run(
+            Qualify(reader.SlavePath(), KeyTest()), [&](pid_t pid, const test::ProcessResult& so) {
+                if (!sent && so.err.find("key-write pass") != std::string::npos) {
+                    sent = true;
+                    ::kill(pid, SIGINT);
+                    if (interrupts == 2)
+                        ::kill(pid, SIGTERM);
+                }
+            });
+        ASSERT_TRUE(sent) << r.err;
+        if (interrupts == 1) {
+            EXPECT_EQ(r.status, 130) << r.err;
+            EXPECT_NE(r.err.find("card-restored pass"), std::string::npos) << r.err;
+            EXPECT_TRUE(Card(name) == before);
+            continue;
+        }
+        EXPECT_EQ(r.status, 5) << r.err;
+        EXPECT_TRUE(Card(name) != before);  // key A is the test key
+        const std::size_t at = r.err.find("qualify --recover ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const auto journalFiles = [&] {
+            std::vector<fs::path> found;
+            for (const auto& e : fs::directory_iterator(root_))
+                if (e.path().extension() == ".journal")
+                    found.push_back(e.path());
+            return found;
+        };
+        ASSERT_EQ(journalFiles().size(), 1u);
+        const std::string kept = journalFiles().front().string();
+        EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+        EXPECT_NE(FileText(kept).find("\"phase\": \"key\""), std::string::npos);
+        EXPECT_EQ(FileText(kept).find(kKey), std::string::npos);
+        // A new run on that reader is refused until the restore is finished.
+        EXPECT_EQ(Run(Qualify(reader.SlavePath())).status, 5);
+        const test::ProcessResult recovered = Run(
+            {"--device", reader.SlavePath(), "qualify", "--recover", kept, "--key",
+             "@" + (root_ / "key").string(), "--trailer-tail", "@" + (root_ / "tail").string()});
+        EXPECT_EQ(recovered.status, 0) << recovered.err;
+        EXPECT_TRUE(Card(name) == before);
+        EXPECT_TRUE(journalFiles().empty());
+    }
+}
+
+// The no-card step with a rig: --yes, and the rig lifts the card when asked and puts it back.
+TEST_F(QualifyCli, NoCardStepWithARig) {
+    sim::SimulatedReader& reader = Reader("rig");
+    const std::string before = Card("rig");
+    const test::ProcessResult r =
+        Run(Qualify(reader.SlavePath(), {"--no-card-step", "--yes"}),
+            [&](pid_t, const test::ProcessResult& so) {
+                if (so.err.find("put the card back") != std::string::npos)
+                    reader.SetCardPresent(true);
+                else if (so.err.find("lift the card") != std::string::npos)
+                    reader.SetCardPresent(false);
+            });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("nocard-refuse pass: refused, status 01"), std::string::npos) << r.err;
+    EXPECT_TRUE(Card("rig") == before);
+}
+
+// What is refused before anything is sent: the card at risk (exit 4) or a malformed request
+// (exit 2).
+TEST_F(QualifyCli, RefusedSettings) {
+    sim::SimulatedReader& reader = Reader("refused");
+    const std::string d = reader.SlavePath();
+    const std::string key = "@" + (root_ / "key").string();
+    const struct {
+        Lines args;
+        int status;
+        const char* says;
+    } rows[] = {
+        {{"--device", d, "qualify", "--sector", "0", "--block", "0", "--key", key},
+         4,
+         "maker data"},
+        {{"--device", d, "qualify", "--sector", "1", "--block", "3", "--key", key},
+         4,
+         "sector trailer"},
+        {{"--device", d, "qualify", "--sector", "0", "--block", "1", "--key", key, "--key-test",
+          "--trailer-tail", kTail},
+         4,
+         "sector 0"},
+        {{"--device", d, "qualify", "--key", key, "--key-test", "--trailer-tail",
+          "FF078169"
+          "3C9E51D7B284"},
+         4,
+         "FF0780"},
+        {{"--device", d, "qualify", "--key", key, "--key-test"}, 2, "--trailer-tail"},
+        {{"--device", d, "qualify", "--key", key, "--block", "9"}, 2, "blocks 0 to 3"},
+        {{"--device", d, "qualify", "--key", key, "--no-card-step"}, 2, "--yes"},
+        {{"--device", d, "qualify", "--key", key, "--codes", TORVEN_JUNIT_CHECK}, 2, "no rule"},
+        {{"--device", d, "--device", d, "read", "--sector", "1", "--block", "1"},
+         2,
+         "only qualify"},
+    };
+    for (const auto& row : rows) {
+        const test::ProcessResult r = Run(row.args);
+        EXPECT_EQ(r.status, row.status) << row.says << "\n" << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(reader.Commands().empty());
+}
+
+}  // namespace
+}  // namespace torven
