@@ -13,20 +13,24 @@ class TimedPort final : public SerialPort {
     TimedPort(std::unique_ptr<SerialPort> port, WireTap& tap) : port_(std::move(port)), tap_(tap) {}
     ~TimedPort() override { Forget(); }
 
-    PortError Open(const std::string& devicePath, const std::string& lineSettings,
-                   const OpenWait& wait) override {
-        const PortError error = port_->Open(devicePath, lineSettings, wait);
-        if (error == PortError::None)
+    using SerialPort::Open;
+    using SerialPort::ReadByte;
+
+    PortResult Open(const std::string& devicePath, const std::optional<LineSettings>& line,
+                    const OpenWait& wait) override {
+        PortResult opened = port_->Open(devicePath, line, wait);
+        if (opened.ok())
             tap_.open_ = this;
-        return error;
+        return opened;
     }
     void Close() override {
         port_->Close();
         Forget();
     }
     bool IsOpen() const override { return port_->IsOpen(); }
-    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout) override {
-        const ReadResult r = port_->ReadByte(byte, timeout);
+    ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                        PortResult& lost) override {
+        const ReadResult r = port_->ReadByte(byte, timeout, lost);
         WireCapture& c = tap_.capture_;
         if (r == ReadResult::Byte)
             (c.sent ? c.after : c.before).push_back({std::chrono::steady_clock::now(), byte});
@@ -34,7 +38,7 @@ class TimedPort final : public SerialPort {
             c.lost = true;
         return r;
     }
-    PortError Write(const std::uint8_t* bytes, std::size_t count) override {
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
         std::vector<std::uint8_t> frame(bytes, bytes + count);
         if (tap_.corrupt_ && count >= 4) {
             tap_.corrupt_ = false;
@@ -44,14 +48,14 @@ class TimedPort final : public SerialPort {
             frame[count - 3] = static_cast<std::uint8_t>(digits[0]);
             frame[count - 2] = static_cast<std::uint8_t>(digits[1]);
         }
-        const PortError error = port_->Write(frame.data(), count);
-        if (error == PortError::DeviceLost)
+        PortResult written = port_->Write(frame.data(), count);
+        if (written == PortError::DeviceLost)
             tap_.capture_.lost = true;
         else
             tap_.capture_.sent = std::chrono::steady_clock::now();
-        return error;
+        return written;
     }
-    std::string LastOsMessage() const override { return port_->LastOsMessage(); }
+    std::string OpenNotice() const override { return port_->OpenNotice(); }
 
   private:
     void Forget() {

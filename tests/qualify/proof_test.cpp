@@ -167,8 +167,9 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
             if (r.verdict.outcome == qualify::Outcome::Fail)
                 failed.insert(std::string(r.rule->id));
             // A clean reader runs every rule: nothing is skipped.
-            if (row.fails.empty())
+            if (row.fails.empty()) {
                 EXPECT_NE(r.verdict.outcome, qualify::Outcome::Skipped) << r.rule->id;
+            }
         }
         EXPECT_EQ(failed, row.fails) << lines;
         EXPECT_EQ(o.report.exitStatus, row.fails.empty() ? 0 : 1) << lines;

@@ -143,7 +143,7 @@ inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
          2,
          {},
          Exactly("torven-m1-cli: unknown command 'reed' (commands: link, read, write, inc, dec, "
-                 "write-key, batch, ports)\nRun with --help for more information.\n")},
+                 "write-key, batch, ports, qualify)\nRun with --help for more information.\n")},
         {{}, 2, {}, Exactly("A subcommand is required\nRun with --help for more information.\n")},
         {{"--port", "abc", "link"},
          2,
