@@ -11,10 +11,14 @@
 #include "app/port_tooltip.h"
 #include "app/record_json.h"
 #include "app/win32/frm_main_form.h"
+#include "app/win32/window_metrics.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 
 using namespace torven;
+using torven::win32::CreateFormFont;
+using torven::win32::DpiOf;
+using torven::win32::Scaled;
 namespace fm = torven::form;
 
 namespace {
@@ -24,57 +28,9 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
 // A dropped-down list shows this many items before it scrolls.
 constexpr int kDropDownCount = 8;
-// The form's geometry is in pixels at 96 pixels per inch (100 %), and so is its font. The window
-// shows it scaled to the DPI of the monitor it is on: every position and size as designed, times
-// the scale.
-constexpr int kDesignDpi = 96;
 
-int Scaled(int designed, UINT dpi) {
-    return ::MulDiv(designed, static_cast<int>(dpi), kDesignDpi);
-}
-
-// A function of user32 that older systems (and older Wine) lack, looked up as the program runs;
-// null where there is none.
-template <typename Function>
-Function User32Function(const char* name) {
-    const FARPROC address = ::GetProcAddress(::GetModuleHandleA("user32.dll"), name);
-    // Through void (*)(), the function type that converts to any other without a warning.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
-
-// The DPI of the monitor the window is on (Windows 10 1607 and later); else, and without a
-// window, the system's DPI, which is the screen's for a program that knows no other.
-UINT DpiOf(HWND window) {
-    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
-    if (window != nullptr && getDpiForWindow != nullptr) {
-        if (const UINT dpi = getDpiForWindow(window); dpi != 0)
-            return dpi;
-    }
-    HDC dc = ::GetDC(window);
-    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-    ::ReleaseDC(window, dc);
-    return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
-}
-
-// The window's outer size around a client area of that size, with the frame at `dpi` where the
-// system can tell (Windows 10 1607 and later), else at the system's DPI.
 SIZE WindowSize(int clientWidth, int clientHeight, UINT dpi) {
-    using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    static const auto adjustForDpi =
-        User32Function<AdjustForDpiFunction>("AdjustWindowRectExForDpi");
-    RECT frame{0, 0, clientWidth, clientHeight};
-    if (adjustForDpi == nullptr || !adjustForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi))
-        ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
-    return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-// The form's font at `dpi`.
-HFONT CreateFormFont(UINT dpi) {
-    return ::CreateFontA(-::MulDiv(fm::kForm.fontPointSize, static_cast<int>(dpi), 72), 0, 0, 0,
-                         FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                         fm::kForm.fontFamily);
+    return win32::WindowSize(clientWidth, clientHeight, kWindowStyle, kWindowExStyle, dpi);
 }
 
 // What the controls of the form definition become on Win32.
