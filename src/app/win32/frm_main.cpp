@@ -221,6 +221,8 @@ TfrmMain::TfrmMain(HINSTANCE instance)
 }
 
 TfrmMain::~TfrmMain() {
+    // The exchange trace goes before the session, which may still close its port.
+    session_.Hooks().trace = nullptr;
     Release();
 }
 
