@@ -13,17 +13,21 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <imagehlp.h>  // after windows.h
+#include <commdlg.h>  // after windows.h
+#include <dlgs.h>
+#include <imagehlp.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/win32/exchange_trace.h"
 #include "app/win32/frm_main_form.h"
 #include "support/cli_command_table.h"
 #include "window_messages.h"
@@ -42,6 +46,8 @@ using test::WaitFor;
 
 constexpr char kDefaultKey[] = "3C9E51D7B284";
 constexpr char kTitle[] = "TORVEN-M1 Value Test";
+constexpr const char* kTraceClass = ExchangeTrace::kWindowClass;
+constexpr const char* kTraceTitle = ExchangeTrace::kTitle;
 
 // The display's DPIs the window is shown at: 100 % and 150 % (as most laptops are set), each with
 // the height of the lists' lines in the form's font ("MS Sans Serif", 8 points) there, and on a
@@ -330,13 +336,14 @@ class Window : public testing::Test {
     // Tells the window, as the system does, that it is now on a monitor of `dpi`, with the place
     // the system suggests for it there. Wine passes this message between processes as it is, the
     // rectangle's address included, so the rectangle is put into the window's process.
-    void MoveToMonitorOf(UINT dpi, const RECT& suggested) {
+    void MoveToMonitorOf(UINT dpi, const RECT& suggested, HWND window = nullptr) {
+        window = window == nullptr ? main_ : window;
         void* there = ::VirtualAllocEx(process_.hProcess, nullptr, sizeof suggested, MEM_COMMIT,
                                        PAGE_READWRITE);
         ASSERT_NE(there, nullptr) << "error " << ::GetLastError();
         ASSERT_TRUE(
             ::WriteProcessMemory(process_.hProcess, there, &suggested, sizeof suggested, nullptr));
-        Send(main_, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(there));
+        Send(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(there));
         ::VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
     }
 
@@ -354,6 +361,84 @@ class Window : public testing::Test {
             } else if (cls == "listbox") {
                 EXPECT_EQ(Send(child, LB_GETITEMHEIGHT, 0), lineHeight);
             }
+        }
+    }
+
+    // The pointer rests on line `line` of the status list: the system moves it there, as the mouse
+    // does.
+    void PointAtLine(int line) {
+        HWND list = Control("lstStatus");
+        const auto height = static_cast<int>(Send(list, LB_GETITEMHEIGHT, 0));
+        const auto top = static_cast<int>(Send(list, LB_GETTOPINDEX));
+        POINT at{4, (line - top) * height + height / 2};
+        ::ClientToScreen(list, &at);
+        ::SetCursorPos(at.x, at.y);
+    }
+
+    // The tooltip of the lists' items while it shows; nullptr while it does not.
+    HWND ShownItemTip() const {
+        HWND tip = ThreadWindow("tooltips_class32", nullptr);
+        return tip != nullptr && ::IsWindowVisible(tip) ? tip : nullptr;
+    }
+
+    // Waits until the tooltip of the lists' items shows `text`.
+    bool ItemTipShows(const std::string& text) const {
+        return WaitFor([&] {
+            HWND tip = ShownItemTip();
+            return tip != nullptr && Text(tip) == text;
+        });
+    }
+
+    // A command of the status list's context menu, chosen by its underlined letter: the menu
+    // opened as a right click at `at` on the screen opens it, or, with (-1, -1), as Shift+F10 and
+    // the menu key do.
+    void ChooseFromStatusMenu(char letter, LPARAM at = -1) {
+        HWND list = Control("lstStatus");
+        // Posted: the menu's loop holds the window until a command is chosen.
+        ::PostMessageA(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), at);
+        HWND menu = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            menu = ThreadWindow("#32768", nullptr);
+            return menu != nullptr && ::IsWindowVisible(menu);
+        })) << "no context menu";
+        ::PostMessageA(menu, WM_CHAR, static_cast<WPARAM>(letter), 1);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(menu); })) << "the menu stays";
+        Send(main_, WM_NULL);  // the command has run once the window answers again
+    }
+
+    // The exchange trace, shown from the status list's context menu.
+    void ShowTrace(HWND& trace, LPARAM at = -1) {
+        ASSERT_NO_FATAL_FAILURE(ChooseFromStatusMenu('t', at));
+        ASSERT_TRUE(WaitFor([&] {
+            trace = ThreadWindow(kTraceClass, kTraceTitle);
+            return trace != nullptr && ::IsWindowVisible(trace);
+        })) << "no exchange trace";
+    }
+
+    // The exchange trace's controls as designed at 96 dpi times the scale of `dpi`, in its client
+    // area as it is: the lines above, Clear and Save as at the bottom left, Close at the bottom
+    // right, with margins of 9 and 6 pixels and buttons of 75 by 23.
+    void ExpectTraceAt(HWND trace, UINT dpi) {
+        const auto scaled = [&](int designed) {
+            return ::MulDiv(designed, static_cast<int>(dpi), 96);
+        };
+        RECT client{};
+        ::GetClientRect(trace, &client);
+        const int margin = scaled(9), spacing = scaled(6), width = scaled(75), height = scaled(23);
+        const int top = client.bottom - margin - height;
+        const struct {
+            int id;
+            RECT place;
+        } controls[] = {
+            {ExchangeTrace::kListId, {margin, margin, client.right - margin, top - spacing}},
+            {ExchangeTrace::kClearId, {margin, top, margin + width, top + height}},
+            {ExchangeTrace::kSaveId,
+             {margin + width + spacing, top, margin + 2 * width + spacing, top + height}},
+            {IDCANCEL, {client.right - margin - width, top, client.right - margin, top + height}},
+        };
+        for (const auto& c : controls) {
+            EXPECT_EQ(Describe(PlaceIn(trace, ::GetDlgItem(trace, c.id))), Describe(c.place))
+                << "control " << c.id;
         }
     }
 
@@ -446,6 +531,15 @@ TEST_F(Window, PlacesAndSizesAreTheFormsTimesTheScaleOfTheDpi) {
                        SWP_NOMOVE | SWP_NOZORDER);
         ExpectControlsAt(display.dpi, display.lineHeight);
 
+        // The exchange trace: its client area as designed, 720 by 360, times the scale.
+        HWND trace = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ShowTrace(trace));
+        RECT traceClient{};
+        ::GetClientRect(trace, &traceClient);
+        EXPECT_EQ(traceClient.right, ::MulDiv(720, static_cast<int>(display.dpi), 96));
+        EXPECT_EQ(traceClient.bottom, ::MulDiv(360, static_cast<int>(display.dpi), 96));
+        ExpectTraceAt(trace, display.dpi);
+
         SCOPED_TRACE("moved to a monitor of " + std::to_string(display.otherDpi) + " dpi");
         const auto rescaled = [&](LONG length) {
             return ::MulDiv(length, static_cast<int>(display.otherDpi),
@@ -458,6 +552,15 @@ TEST_F(Window, PlacesAndSizesAreTheFormsTimesTheScaleOfTheDpi) {
         ::GetWindowRect(main_, &outer);
         EXPECT_EQ(Describe(outer), Describe(suggested));
         ExpectControlsAt(display.otherDpi, display.otherLineHeight);
+        RECT traceOuter{};
+        ::GetWindowRect(trace, &traceOuter);
+        const RECT traceSuggested{traceOuter.left, traceOuter.top,
+                                  traceOuter.left + rescaled(traceOuter.right - traceOuter.left),
+                                  traceOuter.top + rescaled(traceOuter.bottom - traceOuter.top)};
+        ASSERT_NO_FATAL_FAILURE(MoveToMonitorOf(display.otherDpi, traceSuggested, trace));
+        ::GetWindowRect(trace, &traceOuter);
+        EXPECT_EQ(Describe(traceOuter), Describe(traceSuggested));
+        ExpectTraceAt(trace, display.otherDpi);
         Close();
     }
 }
@@ -1009,6 +1112,270 @@ TEST_F(Window, PortListItemsShowTheDevicesTheyOpen) {
 
     // The machine's mapping of COM16 leads to the NORMAL reader.
     ASSERT_NO_FATAL_FAILURE(Link(16));
+}
+
+// The text on the clipboard; nothing when it holds none.
+std::optional<std::string> ClipboardText() {
+    std::optional<std::string> text;
+    if (!::OpenClipboard(nullptr))
+        return text;
+    if (HANDLE data = ::GetClipboardData(CF_TEXT); data != nullptr) {
+        if (const auto* bytes = static_cast<const char*>(::GlobalLock(data)); bytes != nullptr) {
+            text = bytes;
+            ::GlobalUnlock(data);
+        }
+    }
+    ::CloseClipboard();
+    return text;
+}
+
+void EmptyClipboard() {
+    ASSERT_TRUE(::OpenClipboard(nullptr));
+    ::EmptyClipboard();
+    ::CloseClipboard();
+    ASSERT_EQ(ClipboardText(), std::nullopt);
+}
+
+// Lines as a text on Windows has them: each ended by CR LF.
+std::string WindowsText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// A failed operation's failure line says why, in the words the command line prints after its
+// status lines: in a tooltip below the line while the pointer rests on it, and while the keyboard
+// has made it the current line. Copy (the context menu's, and Ctrl+C in the list) puts the lines
+// and the reason on the clipboard; after a success, the line alone.
+TEST_F(Window, FailureLinesSayWhy) {
+    const int silence = Com("SILENCE");
+    const std::string missing = "\\\\.\\COM" + std::to_string(Com("MISSING"));
+    // COM15 is mapped to the COM port that has nothing behind it.
+    ASSERT_NO_FATAL_FAILURE(
+        test::StoreValue("COM15", REG_SZ, test::Text(missing.substr(4)), test::kUser, "Ports"));
+    const struct {
+        const char* name;
+        int port;         // linked to
+        const char* key;  // then read with that key, unless null
+        std::vector<std::string> lines;
+        std::string reason;  // as it starts
+        bool whole;          // the reason is all of that
+    } cases[] = {
+        {"wrong key",
+         Com("NORMAL"),
+         "000000000000",
+         {"Error!"},
+         "the reader answered status 02",
+         true},
+        {"silent reader",
+         silence,
+         nullptr,
+         {"Link Device COM Port = [ " + std::to_string(silence) + " ]", "Error!"},
+         "the reader did not answer",
+         true},
+        {"missing port",
+         15,
+         nullptr,
+         {"Error!"},
+         "COM15 (" + missing + ") cannot be opened: no such device (",
+         false},
+    };
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HWND list = Control("lstStatus");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Pick("cmbPort", c.port - 1));
+        Click("btnLink");
+        if (c.key != nullptr) {
+            Type("edKey", c.key);
+            Click("btnRead");
+        }
+        ASSERT_EQ(Lines(), c.lines);
+        const int failure = static_cast<int>(c.lines.size()) - 1;
+
+        PointAtLine(failure);
+        HWND tip = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            tip = ShownItemTip();
+            return tip != nullptr && Text(tip).size() > 1;
+        })) << "no tooltip";
+        const std::string reason = Text(tip);
+        if (c.whole) {
+            EXPECT_EQ(reason, c.reason);
+        } else {
+            EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+            EXPECT_EQ(reason.back(), ')') << reason;
+        }
+        // Below the line, where it hides nothing of it.
+        RECT shown{}, line{};
+        ::GetWindowRect(tip, &shown);
+        ::GetWindowRect(list, &line);
+        const auto height = static_cast<LONG>(Send(list, LB_GETITEMHEIGHT, 0));
+        EXPECT_GE(shown.top, line.top + 2 + (failure + 1) * height);
+        // It goes when the pointer leaves the list.
+        RECT client{};
+        ::GetWindowRect(main_, &client);
+        ::SetCursorPos(client.left + 4, client.top + 4);
+        EXPECT_TRUE(WaitFor([&] { return ShownItemTip() == nullptr; })) << "the tooltip stays";
+
+        // The keyboard: the current line's reason shows, and only a failure line has one. (The
+        // first key in a list without a current line makes the first line current.)
+        Send(list, WM_KEYDOWN, VK_HOME);
+        if (failure > 0) {
+            EXPECT_EQ(ShownItemTip(), nullptr);
+            Send(list, WM_KEYDOWN, VK_END);
+        }
+        EXPECT_TRUE(ShownItemTip() != nullptr && Text(ShownItemTip()) == reason);
+        if (failure > 0) {
+            Send(list, WM_KEYDOWN, VK_HOME);
+            EXPECT_EQ(ShownItemTip(), nullptr);
+        }
+
+        ASSERT_NO_FATAL_FAILURE(EmptyClipboard());
+        ASSERT_NO_FATAL_FAILURE(ChooseFromStatusMenu('c'));
+        std::vector<std::string> copied = c.lines;
+        copied.push_back(reason);
+        EXPECT_EQ(ClipboardText(), WindowsText(copied));
+        ASSERT_NO_FATAL_FAILURE(EmptyClipboard());
+        Send(list, WM_CHAR, 3);  // Ctrl+C
+        EXPECT_EQ(ClipboardText(), WindowsText(copied));
+    }
+
+    // A success has no reason.
+    Type("edKey", kDefaultKey);
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    Expect("btnRead", "Value = [ 0 ] ..... OK");
+    Send(list, WM_KEYDOWN, VK_HOME);
+    EXPECT_EQ(ShownItemTip(), nullptr);
+    ASSERT_NO_FATAL_FAILURE(EmptyClipboard());
+    ASSERT_NO_FATAL_FAILURE(ChooseFromStatusMenu('c'));
+    EXPECT_EQ(ClipboardText(), WindowsText({"Value = [ 0 ] ..... OK"}));
+}
+
+// The exchange trace (from the status list's context menu) is a window of its own, owned by the
+// main window and not modal: it shows every piece of the line since it was opened, a line each,
+// keys masked as the command line's trace masks them, and stays enabled while an operation
+// disables the main window (but for Save as, whose dialog would hold the exchange up). Clear
+// empties it, Save as writes its lines to a text file, Close hides it, and the menu shows the same
+// window again.
+TEST_F(Window, ExchangeTraceShowsTheLineWithKeysMasked) {
+    constexpr char kNewKey[] = "A1A2A3A4A5A6";
+    ASSERT_NO_FATAL_FAILURE(Start());
+    HWND trace = nullptr;
+    RECT list{};
+    ::GetWindowRect(Control("lstStatus"), &list);
+    ASSERT_NO_FATAL_FAILURE(ShowTrace(trace, MAKELPARAM(list.left + 10, list.top + 10)));
+    EXPECT_EQ(::GetWindow(trace, GW_OWNER), main_);
+    EXPECT_EQ(::GetAncestor(trace, GA_PARENT), ::GetDesktopWindow());
+    const auto child = [&](int id) { return ::GetDlgItem(trace, id); };
+    HWND lines = child(ExchangeTrace::kListId);
+    HWND save = child(ExchangeTrace::kSaveId);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(Lower(ClassName(lines)), "listbox");
+    EXPECT_EQ(Text(child(ExchangeTrace::kClearId)), "C&lear");
+    EXPECT_EQ(Text(save), "&Save as...");
+    EXPECT_EQ(Text(child(IDCANCEL)), "&Close");
+
+    // A key write and back, on the KEYS reader; the old key, then the new one.
+    ASSERT_NO_FATAL_FAILURE(Link(Com("KEYS")));
+    Type("edWKey", kNewKey);
+    Expect("btnKey", std::string("Write Key Data = [ ") + kNewKey + " ] ..... OK");
+    EXPECT_TRUE(::IsWindowEnabled(main_));
+    Type("edKey", kNewKey);
+    Type("edWKey", kDefaultKey);
+    Expect("btnKey", std::string("Write Key Data = [ ") + kDefaultKey + " ] ..... OK");
+    Type("edKey", kDefaultKey);
+
+    const std::vector<std::string> shown = Items(lines, true);
+    // S and V of the link, then each trailer write, each with its answer.
+    ASSERT_EQ(shown.size(), 8u);
+    const std::regex line(
+        R"(^\d\d:\d\d:\d\d\.\d{3}Z (->|<-)( drained| incomplete| skipped)? ([0-9A-F*]{2} )+ \|.*\|$)");
+    for (const std::string& l : shown) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_NE(shown[0].find(" -> 01 53 35 32 0D "), std::string::npos) << shown[0];
+    for (const std::size_t write : {4u, 6u}) {
+        EXPECT_NE(
+            shown[write].find(" -> 01 49 36 30 ** ** ** ** ** ** ** ** ** ** ** ** 30 37 ** "),
+            std::string::npos)
+            << shown[write];
+        EXPECT_NE(shown[write].find("|.I60************07************FF0780AA**************.|"),
+                  std::string::npos)
+            << shown[write];
+    }
+    for (const std::string& l : shown) {
+        for (const char* key : {kDefaultKey, kNewKey, "33 43 39 45", "41 31 41 32"})
+            EXPECT_EQ(l.find(key), std::string::npos) << l;
+    }
+
+    // While an operation runs (a link to the silent reader), the main window is disabled, the
+    // trace is not; Save as waits.
+    ASSERT_NO_FATAL_FAILURE(Pick("cmbPort", Com("SILENCE") - 1));
+    ::PostMessageA(Control("btnLink"), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowEnabled(main_); }));
+    EXPECT_TRUE(::IsWindowEnabled(trace));
+    EXPECT_FALSE(::IsWindowEnabled(save));
+    ASSERT_TRUE(WaitFor([&] { return ::IsWindowEnabled(main_); }));
+    EXPECT_TRUE(::IsWindowEnabled(save));
+    EXPECT_EQ(Lines().back(), "Error!");
+    const std::vector<std::string> all = Items(lines, true);
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_NE(all[8].find(" -> 01 53 35 32 0D "), std::string::npos) << all[8];
+
+    // A second "Show exchange trace" shows the same window.
+    const HWND first = trace;
+    ASSERT_NO_FATAL_FAILURE(ShowTrace(trace));
+    EXPECT_EQ(trace, first);
+
+    // Save as, through the system's dialog: the lines as a text file on Windows, CR LF each.
+    char folder[MAX_PATH] = {};
+    ::GetTempPathA(sizeof folder, folder);
+    const std::string file =
+        std::string(folder) + "torven-trace-" + std::to_string(::GetCurrentProcessId()) + ".txt";
+    ::DeleteFileA(file.c_str());
+    ::PostMessageA(save, BM_CLICK, 0, 0);
+    HWND dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        dialog = ThreadWindow("#32770", "Save exchange trace");
+        return dialog != nullptr && ::IsWindowVisible(dialog);
+    })) << "no file dialog";
+    // The file name's box: the combo box of the dialogs with a history, else the edit box.
+    HWND name = ::GetDlgItem(dialog, cmb13);
+    if (name == nullptr)
+        name = ::GetDlgItem(dialog, edt1);
+    ASSERT_NE(name, nullptr);
+    const std::wstring wide(file.begin(), file.end());
+    Send(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+    ::PostMessageA(::GetDlgItem(dialog, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(dialog); })) << "the dialog stays";
+    Send(trace, WM_NULL);
+    const std::optional<std::string> saved = test::FileText(file);
+    ::DeleteFileA(file.c_str());
+    ASSERT_TRUE(saved.has_value()) << file;
+    EXPECT_EQ(*saved, WindowsText(all));
+
+    Send(child(ExchangeTrace::kClearId), BM_CLICK);
+    EXPECT_TRUE(Items(lines, true).empty());
+    Send(child(IDCANCEL), BM_CLICK);
+    EXPECT_FALSE(::IsWindowVisible(trace));
+    // Closed, it goes on collecting.
+    ASSERT_NO_FATAL_FAILURE(Link(Com("NORMAL")));
+    ASSERT_NO_FATAL_FAILURE(ShowTrace(trace));
+    EXPECT_EQ(trace, first);
+    EXPECT_EQ(Items(lines, true).size(), 4u);
+}
+
+// The trace keeps its last lines: the oldest goes as a line comes beyond them (the window itself,
+// filled in this program).
+TEST(ExchangeTraceWindow, KeepsTheLastLines) {
+    ExchangeTrace trace(::GetModuleHandleA(nullptr), nullptr);
+    for (int i = 0; i < ExchangeTrace::kMaxLines + 100; ++i)
+        trace.Append({std::chrono::system_clock::now(), LinkTrace::Sent, std::to_string(i)});
+    const std::vector<std::string> kept =
+        Items(::GetDlgItem(trace.Handle(), ExchangeTrace::kListId), true);
+    ASSERT_EQ(kept.size(), static_cast<std::size_t>(ExchangeTrace::kMaxLines));
+    EXPECT_TRUE(kept.front().ends_with("|100|")) << kept.front();
+    EXPECT_TRUE(kept.back().ends_with("|" + std::to_string(ExchangeTrace::kMaxLines + 99) + "|"))
+        << kept.back();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <commctrl.h>  // after windows.h
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -11,10 +12,14 @@
 #include "app/port_tooltip.h"
 #include "app/record_json.h"
 #include "app/win32/frm_main_form.h"
+#include "app/win32/window_metrics.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 
 using namespace torven;
+using torven::win32::CreateFormFont;
+using torven::win32::DpiOf;
+using torven::win32::Scaled;
 namespace fm = torven::form;
 
 namespace {
@@ -24,57 +29,9 @@ constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
 // A dropped-down list shows this many items before it scrolls.
 constexpr int kDropDownCount = 8;
-// The form's geometry is in pixels at 96 pixels per inch (100 %), and so is its font. The window
-// shows it scaled to the DPI of the monitor it is on: every position and size as designed, times
-// the scale.
-constexpr int kDesignDpi = 96;
 
-int Scaled(int designed, UINT dpi) {
-    return ::MulDiv(designed, static_cast<int>(dpi), kDesignDpi);
-}
-
-// A function of user32 that older systems (and older Wine) lack, looked up as the program runs;
-// null where there is none.
-template <typename Function>
-Function User32Function(const char* name) {
-    const FARPROC address = ::GetProcAddress(::GetModuleHandleA("user32.dll"), name);
-    // Through void (*)(), the function type that converts to any other without a warning.
-    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(address));
-}
-
-// The DPI of the monitor the window is on (Windows 10 1607 and later); else, and without a
-// window, the system's DPI, which is the screen's for a program that knows no other.
-UINT DpiOf(HWND window) {
-    using GetDpiForWindowFunction = UINT(WINAPI*)(HWND);
-    static const auto getDpiForWindow = User32Function<GetDpiForWindowFunction>("GetDpiForWindow");
-    if (window != nullptr && getDpiForWindow != nullptr) {
-        if (const UINT dpi = getDpiForWindow(window); dpi != 0)
-            return dpi;
-    }
-    HDC dc = ::GetDC(window);
-    const int dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
-    ::ReleaseDC(window, dc);
-    return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
-}
-
-// The window's outer size around a client area of that size, with the frame at `dpi` where the
-// system can tell (Windows 10 1607 and later), else at the system's DPI.
 SIZE WindowSize(int clientWidth, int clientHeight, UINT dpi) {
-    using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
-    static const auto adjustForDpi =
-        User32Function<AdjustForDpiFunction>("AdjustWindowRectExForDpi");
-    RECT frame{0, 0, clientWidth, clientHeight};
-    if (adjustForDpi == nullptr || !adjustForDpi(&frame, kWindowStyle, FALSE, kWindowExStyle, dpi))
-        ::AdjustWindowRectEx(&frame, kWindowStyle, FALSE, kWindowExStyle);
-    return {frame.right - frame.left, frame.bottom - frame.top};
-}
-
-// The form's font at `dpi`.
-HFONT CreateFormFont(UINT dpi) {
-    return ::CreateFontA(-::MulDiv(fm::kForm.fontPointSize, static_cast<int>(dpi), 72), 0, 0, 0,
-                         FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                         fm::kForm.fontFamily);
+    return win32::WindowSize(clientWidth, clientHeight, kWindowStyle, kWindowExStyle, dpi);
 }
 
 // What the controls of the form definition become on Win32.
@@ -264,6 +221,8 @@ TfrmMain::TfrmMain(HINSTANCE instance)
 }
 
 TfrmMain::~TfrmMain() {
+    // The exchange trace goes before the session, which may still close its port.
+    session_.Hooks().trace = nullptr;
     Release();
 }
 
@@ -416,80 +375,188 @@ void TfrmMain::FormCreate() {
     const std::string keyA = UpperCase(store_->KeyA());
     ::SetWindowTextA(Control(kEdKey), keyA.c_str());
     ::SetWindowTextA(Control(kEdWKey), keyA.c_str());
-    CreatePortTips();
+    CreateItemTips();
 }
 
-// Each port number shows, as its tooltip, the device it stands for. A drop-down list's items have
-// no tooltips of their own: one tooltip follows the pointer over the dropped-down list and shows
-// beside the item under it, at once, as the Qt window's list does.
-void TfrmMain::CreatePortTips() {
+// Each port number shows, as its tooltip, the device it stands for; the failure line of the
+// status list, why the operation failed. A list box's items have no tooltips of their own: one
+// tooltip follows the pointer over the items of either list and shows at once, beside the
+// dropped-down port list as the Qt window's list does, below the status list's line.
+void TfrmMain::CreateItemTips() {
     HWND ports = Control(kCmbPort);
     const std::vector<SerialDeviceInfo> present = ListSerialDevices();
     const auto count = static_cast<int>(::SendMessageA(ports, CB_GETCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) portTips_.push_back(PortToolTip(*store_, i + 1, present));
+    for (int i = 0; i < count; ++i) portTips_.texts.push_back(PortToolTip(*store_, i + 1, present));
+    portTips_.besideList = true;
+    lineTips_.list = Control(kLstStatus);
+    ::SetWindowSubclass(lineTips_.list, StatusListProc, 0, reinterpret_cast<DWORD_PTR>(this));
 
-    COMBOBOXINFO combo{};
-    combo.cbSize = sizeof combo;
-    if (!::GetComboBoxInfo(ports, &combo) || combo.hwndList == nullptr)
-        return;
-    portList_ = combo.hwndList;
-    portTip_ =
+    itemTip_ =
         ::CreateWindowExA(WS_EX_TOPMOST, TOOLTIPS_CLASSA, nullptr,
                           WS_POPUP | TTS_NOPREFIX | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr, instance_, nullptr);
-    if (portTip_ == nullptr)
+    if (itemTip_ == nullptr)
         return;
+    FollowPointer(lineTips_);
+    COMBOBOXINFO combo{};
+    combo.cbSize = sizeof combo;
+    if (::GetComboBoxInfo(ports, &combo) && combo.hwndList != nullptr) {
+        portTips_.list = combo.hwndList;
+        FollowPointer(portTips_);
+    }
+}
+
+void TfrmMain::FollowPointer(ItemTips& tips) {
     // The size every version of the common controls takes.
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V2_SIZE;
     tool.uFlags = TTF_IDISHWND | TTF_TRACK | TTF_ABSOLUTE;
     tool.hwnd = window_;
-    tool.uId = reinterpret_cast<UINT_PTR>(portList_);
+    tool.uId = reinterpret_cast<UINT_PTR>(tips.list);
     tool.lpszText = const_cast<char*>("");
-    ::SendMessageA(portTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
-    ::SetWindowSubclass(portList_, PortListProc, 0, reinterpret_cast<DWORD_PTR>(this));
+    ::SendMessageA(itemTip_, TTM_ADDTOOLA, 0, reinterpret_cast<LPARAM>(&tool));
+    // The subclass is told the list's tips by its identifier, the window by its data.
+    ::SetWindowSubclass(tips.list, ItemTipsProc, reinterpret_cast<UINT_PTR>(&tips),
+                        reinterpret_cast<DWORD_PTR>(this));
 }
 
-LRESULT CALLBACK TfrmMain::PortListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
-                                        UINT_PTR id, DWORD_PTR self) {
+LRESULT CALLBACK TfrmMain::ItemTipsProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                        UINT_PTR id, DWORD_PTR window) {
+    auto& tips = *reinterpret_cast<ItemTips*>(id);
+    auto* self = reinterpret_cast<TfrmMain*>(window);
     if (message == WM_MOUSEMOVE) {
         // The item under the pointer; the high word is set when the pointer is off the items.
         const LRESULT hit = ::DefSubclassProc(list, LB_ITEMFROMPOINT, 0, lParam);
-        reinterpret_cast<TfrmMain*>(self)->ShowPortTip(HIWORD(hit) == 0 ? LOWORD(hit) : -1);
+        self->ShowItemTip(tips, HIWORD(hit) == 0 ? LOWORD(hit) : -1);
+        // The dropped-down list has the pointer until it closes; the status list is told when
+        // the pointer leaves it.
+        if (!tips.besideList) {
+            TRACKMOUSEEVENT leave{sizeof leave, TME_LEAVE, list, 0};
+            ::TrackMouseEvent(&leave);
+        }
+    } else if (message == WM_MOUSELEAVE) {
+        self->HideItemTip(tips);
     } else if (message == WM_NCDESTROY) {
-        ::RemoveWindowSubclass(list, PortListProc, id);
+        ::RemoveWindowSubclass(list, ItemTipsProc, id);
     }
     return ::DefSubclassProc(list, message, wParam, lParam);
 }
 
-void TfrmMain::ShowPortTip(int item) {
-    if (portTip_ == nullptr || item == tipItem_)
+void TfrmMain::ShowItemTip(ItemTips& tips, int item) {
+    if (itemTip_ == nullptr || (&tips == tipList_ && item == tipItem_))
         return;
-    tipItem_ = item;
     TTTOOLINFOA tool{};
     tool.cbSize = TTTOOLINFOA_V2_SIZE;
     tool.hwnd = window_;
-    tool.uId = reinterpret_cast<UINT_PTR>(portList_);
-    ::SendMessageA(portTip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
-    if (item < 0 || item >= static_cast<int>(portTips_.size()))
+    if (tipList_ != nullptr) {
+        tool.uId = reinterpret_cast<UINT_PTR>(tipList_->list);
+        ::SendMessageA(itemTip_, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+    }
+    tipList_ = &tips;
+    tipItem_ = item;
+    if (item < 0 || item >= static_cast<int>(tips.texts.size()) ||
+        tips.texts[static_cast<std::size_t>(item)].empty()) {
         return;
-    tool.lpszText = portTips_[static_cast<std::size_t>(item)].data();
-    ::SendMessageA(portTip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+    tool.uId = reinterpret_cast<UINT_PTR>(tips.list);
+    tool.lpszText = tips.texts[static_cast<std::size_t>(item)].data();
+    ::SendMessageA(itemTip_, TTM_UPDATETIPTEXTA, 0, reinterpret_cast<LPARAM>(&tool));
     RECT row{};
-    ::SendMessageA(portList_, LB_GETITEMRECT, static_cast<WPARAM>(item),
+    ::SendMessageA(tips.list, LB_GETITEMRECT, static_cast<WPARAM>(item),
                    reinterpret_cast<LPARAM>(&row));
-    RECT list{};
-    ::GetClientRect(portList_, &list);
-    POINT beside{list.right + 2, row.top};
-    ::ClientToScreen(portList_, &beside);
-    ::SendMessageA(portTip_, TTM_TRACKPOSITION, 0, MAKELPARAM(beside.x, beside.y));
-    ::SendMessageA(portTip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+    POINT at{row.left, row.bottom + 2};
+    if (tips.besideList) {
+        RECT list{};
+        ::GetClientRect(tips.list, &list);
+        at = {list.right + 2, row.top};
+    }
+    ::ClientToScreen(tips.list, &at);
+    ::SendMessageA(itemTip_, TTM_TRACKPOSITION, 0, MAKELPARAM(at.x, at.y));
+    ::SendMessageA(itemTip_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
 }
 
-// A failed operation's failure line says why.
+void TfrmMain::HideItemTip(const ItemTips& tips) {
+    if (tipList_ == &tips)
+        ShowItemTip(const_cast<ItemTips&>(tips), -1);
+}
+
+// A failed operation's failure line says why: as its tooltip under the pointer, and under the
+// line when the keyboard selects it.
 void TfrmMain::SetLineReason(int index, const std::string& reason) {
-    if (index >= 0 && static_cast<std::size_t>(index) < lineReasons_.size())
-        lineReasons_[static_cast<std::size_t>(index)] = reason;
+    if (index >= 0 && static_cast<std::size_t>(index) < lineTips_.texts.size())
+        lineTips_.texts[static_cast<std::size_t>(index)] = reason;
+}
+
+LRESULT CALLBACK TfrmMain::StatusListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                          UINT_PTR id, DWORD_PTR self) {
+    // Ctrl+C comes as the character 3 (ETX), as an edit box takes it.
+    if (message == WM_CHAR && wParam == 3) {
+        reinterpret_cast<TfrmMain*>(self)->CopyStatus();
+        return 0;
+    }
+    if (message == WM_NCDESTROY)
+        ::RemoveWindowSubclass(list, StatusListProc, id);
+    return ::DefSubclassProc(list, message, wParam, lParam);
+}
+
+void TfrmMain::ShowStatusMenu(LPARAM at) {
+    enum : UINT { kCopy = 1, kTrace };
+    HMENU menu = ::CreatePopupMenu();
+    if (menu == nullptr)
+        return;
+    ::AppendMenuA(menu, MF_STRING, kCopy, "&Copy\tCtrl+C");
+    ::AppendMenuA(menu, MF_STRING, kTrace, "Show exchange &trace");
+    HWND list = lineTips_.list;
+    POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
+    if (at == -1) {
+        // From the keyboard: below the current line, else at the list's top left corner.
+        RECT row{};
+        const LRESULT current = ::SendMessageA(list, LB_GETCURSEL, 0, 0);
+        if (current == LB_ERR || ::SendMessageA(list, LB_GETITEMRECT, static_cast<WPARAM>(current),
+                                                reinterpret_cast<LPARAM>(&row)) == LB_ERR) {
+            row = {};
+        }
+        point = {row.left, row.bottom};
+        ::ClientToScreen(list, &point);
+    }
+    const auto chosen = static_cast<UINT>(
+        ::TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
+                         point.x, point.y, 0, window_, nullptr));
+    ::DestroyMenu(menu);
+    if (chosen == kCopy)
+        CopyStatus();
+    else if (chosen == kTrace)
+        ShowExchangeTrace();
+}
+
+// The clipboard's text has its lines ended by CR LF, as Windows' text format wants them.
+void TfrmMain::CopyStatus() {
+    std::string text;
+    for (const char c : frame_.StatusText()) {
+        if (c == '\n')
+            text += '\r';
+        text += c;
+    }
+    if (!::OpenClipboard(window_))
+        return;
+    ::EmptyClipboard();
+    if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, text.size() + 1); memory != nullptr) {
+        if (void* bytes = ::GlobalLock(memory); bytes != nullptr) {
+            std::memcpy(bytes, text.c_str(), text.size() + 1);
+            ::GlobalUnlock(memory);
+        }
+        if (::SetClipboardData(CF_TEXT, memory) == nullptr)
+            ::GlobalFree(memory);
+    }
+    ::CloseClipboard();
+}
+
+void TfrmMain::ShowExchangeTrace() {
+    if (trace_ == nullptr) {
+        trace_ = std::make_unique<ExchangeTrace>(instance_, window_);
+        session_.Hooks().trace = [this](const TracedBytes& bytes) { trace_->Append(bytes); };
+    }
+    trace_->Show();
 }
 
 void TfrmMain::FormClose() {
@@ -507,6 +574,8 @@ void TfrmMain::Dispatch(MSG& message) {
     // The dialog keys first: Tab and Shift+Tab, Alt with an underlined letter, Space and Enter
     // on a button.
     if (window_ != nullptr && ::IsDialogMessageA(window_, &message))
+        return;
+    if (trace_ != nullptr && trace_->DialogMessage(message))
         return;
     ::TranslateMessage(&message);
     ::DispatchMessageA(&message);
@@ -570,6 +639,13 @@ LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
+        case WM_CONTEXTMENU:
+            // A right click on the status list, Shift+F10 or the menu key in it.
+            if (reinterpret_cast<HWND>(wParam) == lineTips_.list) {
+                ShowStatusMenu(lParam);
+                return 0;
+            }
+            break;
         case WM_CLOSE:
             // While an operation runs the window is disabled and takes no input; a close request
             // that still reaches it would pull the port from under the running exchange.
@@ -608,8 +684,15 @@ void TfrmMain::OnCommand(int index, int notification) {
                 return;
         }
     }
+    if (index == kLstStatus && notification == LBN_SELCHANGE) {
+        // The keyboard's (or a click's) current line shows why, when it has a reason.
+        ShowItemTip(lineTips_,
+                    static_cast<int>(::SendMessageA(Control(kLstStatus), LB_GETCURSEL, 0, 0)));
+    }
+    if (index == kLstStatus && notification == LBN_KILLFOCUS)
+        HideItemTip(lineTips_);
     if (notification == CBN_CLOSEUP && index == kCmbPort)
-        ShowPortTip(-1);
+        HideItemTip(portTips_);
     if (notification == CBN_CLOSEUP && (index == kCmbSector || index == kCmbPort))
         cmbSectorCloseUp();
 }
@@ -687,6 +770,10 @@ void TfrmMain::SetWindowEnabled(bool enabled) {
             focus_ = focus;
     }
     ::EnableWindow(window_, enabled);
+    // The exchange trace stays enabled, but for its Save as, whose dialog would hold the
+    // exchange up.
+    if (trace_ != nullptr)
+        trace_->SetSaveEnabled(enabled);
     if (enabled && focus_ != nullptr && ::GetActiveWindow() == window_) {
         // A button the operation disabled passes the focus on to the next control.
         ::SetFocus(::IsWindowEnabled(focus_) ? focus_
@@ -696,12 +783,13 @@ void TfrmMain::SetWindowEnabled(bool enabled) {
 
 void TfrmMain::ClearStatus() {
     ::SendMessageA(Control(kLstStatus), LB_RESETCONTENT, 0, 0);
-    lineReasons_.clear();
+    HideItemTip(lineTips_);
+    lineTips_.texts.clear();
 }
 
 void TfrmMain::AddStatus(const std::string& line) {
     ::SendMessageA(Control(kLstStatus), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
-    lineReasons_.emplace_back();
+    lineTips_.texts.emplace_back();
 }
 
 void TfrmMain::ProcessMessages() {

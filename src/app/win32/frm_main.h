@@ -12,6 +12,7 @@
 #include "app/beep.h"
 #include "app/reader_session.h"
 #include "app/settings_store.h"
+#include "app/win32/exchange_trace.h"
 #include "app/window_frame.h"
 
 // The application-wide error display: a modal message box titled with the application title,
@@ -54,12 +55,32 @@ class TfrmMain final : private torven::WindowFace {
     void Dispatch(MSG& message);
 
     void FormCreate();
-    // The tooltip of the port list's items, on the list as it drops down.
-    void CreatePortTips();
-    static LRESULT CALLBACK PortListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+    // A list box whose items may each have a tooltip: the dropped-down port list (the device each
+    // port opens) and the status list (why the operation failed, on its failure line).
+    struct ItemTips {
+        HWND list = nullptr;
+        std::vector<std::string> texts;  // one per item; an empty one shows no tooltip
+        bool besideList = false;         // beside the list, or below the item
+    };
+    // The one tooltip of both lists' items, and the port list's texts.
+    void CreateItemTips();
+    // Lets the tooltip follow the pointer over the items of `tips`' list.
+    void FollowPointer(ItemTips& tips);
+    static LRESULT CALLBACK ItemTipsProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
                                          UINT_PTR id, DWORD_PTR self);
-    // Shows the tooltip of item `item` of the dropped-down port list beside it; -1 hides it.
-    void ShowPortTip(int item);
+    // Shows the tooltip of item `item` of the list of `tips` at once (where it has a text);
+    // -1 hides it.
+    void ShowItemTip(ItemTips& tips, int item);
+    void HideItemTip(const ItemTips& tips);
+    // The status list's keys: Ctrl+C copies.
+    static LRESULT CALLBACK StatusListProc(HWND list, UINT message, WPARAM wParam, LPARAM lParam,
+                                           UINT_PTR id, DWORD_PTR self);
+    // The status list's context menu, at a point on the screen, or (-1, -1) for the keyboard's.
+    void ShowStatusMenu(LPARAM at);
+    // The lines and, for a failure, why, on the clipboard as text.
+    void CopyStatus();
+    // The exchange trace, made when first asked for; from then on it takes every piece of the line.
+    void ShowExchangeTrace();
     void FormClose();
     void OnCommand(int index, int notification);
     bool OnSetCursor(HWND target, int hitTest);
@@ -99,9 +120,10 @@ class TfrmMain final : private torven::WindowFace {
     // The control that had the focus when the window was disabled or deactivated.
     HWND focus_ = nullptr;
     bool hourglass_ = false;
-    HWND portList_ = nullptr;  // the port list's drop-down list
-    HWND portTip_ = nullptr;
-    std::vector<std::string> portTips_;     // one per item of the port list
-    int tipItem_ = -1;                      // the item whose tooltip shows
-    std::vector<std::string> lineReasons_;  // why, for each line of the status list (or empty)
+    HWND itemTip_ = nullptr;             // the tooltip of the lists' items
+    ItemTips portTips_;                  // the dropped-down port list's
+    ItemTips lineTips_;                  // the status list's: why, for each line (or empty)
+    const ItemTips* tipList_ = nullptr;  // the list whose item's tooltip shows
+    int tipItem_ = -1;                   // that item
+    std::unique_ptr<ExchangeTrace> trace_;
 };

@@ -3,6 +3,8 @@
 // start or ended with an error.
 #include <windows.h>
 
+#include <objbase.h>  // after windows.h
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -10,6 +12,10 @@
 #include "app/win32/frm_main.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
+    // A single-threaded COM apartment for the thread of the windows, as the system's file dialog
+    // (the exchange trace's Save as) wants it.
+    const HRESULT com =
+        ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     std::optional<std::string> error;
     try {
         TfrmMain frmMain(instance);
@@ -19,6 +25,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
     } catch (...) {
         error = std::string();
     }
+    if (SUCCEEDED(com))
+        ::CoUninitialize();
     if (!error)
         return 0;
     try {
