@@ -9,7 +9,9 @@ cd "$(dirname "$0")"
 ./scripts/deps.sh
 build=${TORVEN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)"
+# Only what it runs: the window and the simulated reader (the launcher is written at configure
+# time); ./test.sh builds everything.
+cmake --build "$build" -j "$(nproc)" --target torven-m1 torven-m1-sim
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
     echo "run.sh: no display found (\$DISPLAY and \$WAYLAND_DISPLAY are unset): running the window under Xvfb (xvfb-run), where it cannot be seen"

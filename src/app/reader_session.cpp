@@ -88,9 +88,7 @@ ReaderSession::ReaderSession(SettingsStore& store, SessionHooks hooks, LinkHooks
 ReaderSession::~ReaderSession() = default;
 
 LinkHooks ReaderSession::HooksForLink(LinkHooks link) {
-    link.devicePath = [this](int number) {
-        return device_.empty() ? store_.DevicePath(number) : device_;
-    };
+    link.devicePath = [this](int) { return Device(); };
     // A cancel ends the exchange that waits: the link finds its port closed, and no request goes
     // out after it.
     link.processMessages = [this] {
@@ -133,7 +131,7 @@ void ReaderSession::UseDevice(std::string device) {
 }
 
 std::string ReaderSession::Device() const {
-    return device_.empty() ? store_.DevicePath(portNumber_) : device_;
+    return device_.empty() ? store_.DevicePath(portNumber_) : DeviceFromName(device_);
 }
 
 void ReaderSession::Close() {

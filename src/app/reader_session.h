@@ -95,7 +95,8 @@ class ReaderSession {
 
     // Where the operations go: COM port `number` as the settings map it (a link stores it), the
     // port of the last successful link, or a device named directly (never stored; the status
-    // lines name it: "Link Device = [ /dev/ttyUSB0 ]" for "Link Device COM Port = [ 1 ]").
+    // lines name it as given: "Link Device = [ COM7 ]" for "Link Device COM Port = [ 7 ]"; on
+    // Windows COM<n> opens \\.\COM<n>).
     void UsePort(std::int32_t number);
     void UseStoredPort();
     void UseDevice(std::string device);

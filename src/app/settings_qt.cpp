@@ -45,14 +45,21 @@ QStringList SystemFiles() {
     return files;
 }
 
+// The files settings are read from, in order: the user's, then the system's; those that are
+// missing or cannot be read are passed over.
+QStringList ReadableFiles() {
+    QStringList files;
+    for (const QString& file : QStringList{UserFile()} + SystemFiles()) {
+        if (QFileInfo(file).isReadable())
+            files << file;
+    }
+    return files;
+}
+
 // The value of `key` from the user's file, else from the first system file that holds it.
-// Files that are missing or cannot be read or parsed are passed over.
+// Files that cannot be parsed are passed over.
 std::optional<QString> ReadValue(const QString& key) {
-    QStringList files{UserFile()};
-    files << SystemFiles();
-    for (const QString& file : files) {
-        if (!QFileInfo(file).isReadable())
-            continue;
+    for (const QString& file : ReadableFiles()) {
         QSettings settings(file, QSettings::IniFormat);
         if (settings.status() != QSettings::NoError)
             continue;
@@ -138,11 +145,7 @@ class FileSettingsStore final : public SettingsStore {
 
     std::vector<int> MappedPorts() override {
         std::set<int> numbers;
-        QStringList files{UserFile()};
-        files << SystemFiles();
-        for (const QString& file : files) {
-            if (!QFileInfo(file).isReadable())
-                continue;
+        for (const QString& file : ReadableFiles()) {
             QSettings settings(file, QSettings::IniFormat);
             settings.beginGroup(QStringLiteral("Ports"));
             for (const QString& key : settings.childKeys()) {

@@ -104,7 +104,7 @@ class Session {
           out_(out),
           err_(err) {
         if (!options.device.empty())
-            session_.UseDevice(DeviceFromName(options.device));
+            session_.UseDevice(options.device);
         else if (options.port)
             session_.UsePort(*options.port);
         else
@@ -354,7 +354,8 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, bool countRe
 constexpr char kFooter[] =
     "Exit status: 0 success; 1 the reader refused or did not answer (\"Error!\"); 2 bad usage or "
     "a value that is not a number; 3 the port could not be opened; 4 refused to protect the card "
-    "(a value write to a sector trailer, a malformed key); 130 interrupted.\n"
+    "(a value write to a sector trailer, a malformed key); 5 qualify: the card not checked back "
+    "as it was found; 130 interrupted.\n"
     "Without --port or --device the port of the last successful link is used (setting "
     "ScanCommNo). Keys never appear in the output, the JSON, the journal or the trace.";
 
@@ -394,7 +395,8 @@ int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& ou
             ->check(CLI::Range(1, 255))
             ->option_text("N");
     app.add_option("--device", options.device,
-                   "open this device directly (Windows: COM<n>) instead of a COM port number")
+                   "open this device directly (Windows: COM<n>), or a reader on the network "
+                   "(rfc2217://HOST:PORT, socket://HOST:PORT), instead of a COM port number")
         ->excludes(port)
         ->option_text("PATH");
     app.add_flag("--json", options.json, "one JSON object per operation on stdout (JSON Lines)");

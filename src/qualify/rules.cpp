@@ -106,38 +106,36 @@ Verdict Refusals(std::vector<std::size_t> exchanges, const std::set<std::string>
 
 // ---- identification ----------------------------------------------------------------------------
 
-Verdict IdentSerial(Runner& r) {
-    const Runner::Answer a = r.Raw("ident-serial", "ask the serial number", "S");
+// An identification answer: valid, of its length, its field (from position 3) printable; the
+// field goes into the report. `name` is the field's in a failure, `label` in a pass.
+Verdict Identification(Runner& r, const char* id, const char* ask, char command, std::size_t size,
+                       const char* name, const char* label, std::string& field) {
+    const std::string letter(1, command);
+    const Runner::Answer a = r.Raw(id, ask, letter);
     const Exchange& e = r.At(a.exchange);
     if (!a.exchanged)
-        return Failed("no valid answer to S: " + NoAnswer(e), {a.exchange});
-    if (e.length != kSerialResponseLength) {
-        return Failed("the answer to S has " + std::to_string(e.length) + " bytes, 13 expected",
+        return Failed("no valid answer to " + letter + ": " + NoAnswer(e), {a.exchange});
+    if (e.length != ExpectedLength(command)) {
+        return Failed("the answer to " + letter + " has " + std::to_string(e.length) + " bytes, " +
+                          std::to_string(ExpectedLength(command)) + " expected",
                       {a.exchange});
     }
-    const std::string serial = a.text.substr(2, 8);
-    r.Report().serial = serial;
-    if (!IsPrintable(serial))
-        return Failed("the serial number " + Printable(serial) + " holds unprintable bytes",
-                      {a.exchange});
-    return Passed("serial " + serial, {a.exchange});
+    field = a.text.substr(2, size);
+    if (!IsPrintable(field))
+        return Failed(
+            std::string("the ") + name + " " + Printable(field) + " holds unprintable bytes",
+            {a.exchange});
+    return Passed(std::string(label) + " " + field, {a.exchange});
+}
+
+Verdict IdentSerial(Runner& r) {
+    return Identification(r, "ident-serial", "ask the serial number", 'S', 8, "serial number",
+                          "serial", r.Report().serial);
 }
 
 Verdict IdentVersion(Runner& r) {
-    const Runner::Answer a = r.Raw("ident-version", "ask the version", "V");
-    const Exchange& e = r.At(a.exchange);
-    if (!a.exchanged)
-        return Failed("no valid answer to V: " + NoAnswer(e), {a.exchange});
-    if (e.length != ExpectedLength('V')) {
-        return Failed("the answer to V has " + std::to_string(e.length) + " bytes, 21 expected",
-                      {a.exchange});
-    }
-    const std::string version = a.text.substr(2, 16);
-    r.Report().version = version;
-    if (!IsPrintable(version))
-        return Failed("the version " + Printable(version) + " holds unprintable bytes",
-                      {a.exchange});
-    return Passed("version " + version, {a.exchange});
+    return Identification(r, "ident-version", "ask the version", 'V', 16, "version", "version",
+                          r.Report().version);
 }
 
 Verdict IdentStable(Runner& r) {

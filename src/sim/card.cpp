@@ -210,6 +210,12 @@ AccessBytes MifareCard::AccessBits(int sector) const {
     return a;
 }
 
+void MifareCard::SetAccessBits(int sector, const AccessBytes& bytes) {
+    Block trailer = RawBlock(TrailerAddress(sector));
+    std::copy(bytes.begin(), bytes.end(), trailer.begin() + 6);
+    SetRawBlock(TrailerAddress(sector), trailer);
+}
+
 std::uint8_t MifareCard::GeneralPurposeByte(int sector) const {
     return RawBlock(TrailerAddress(sector))[9];
 }

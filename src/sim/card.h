@@ -123,6 +123,7 @@ class MifareCard {
     Key KeyA(int sector) const;
     Key KeyB(int sector) const;
     AccessBytes AccessBits(int sector) const;
+    void SetAccessBits(int sector, const AccessBytes& bytes);
     std::uint8_t GeneralPurposeByte(int sector) const;
     // The conditions of a sector; nothing for a locked sector.
     std::optional<SectorConditions> Conditions(int sector) const;

@@ -37,7 +37,7 @@ std::string Usage() {
            "missing)\n"
            "  --no-card            start with no card on the reader\n"
            "  --fault FAULT        none, silence, checksum, lowercase, noise, trailing[=US],\n"
-           "                       split[=MS], status[=XX], length\n"
+           "                       split[=MS], status[=XX], length, echo\n"
            "  --pace               pace the output at 115200 baud\n"
            "  --stray-log FILE     append how late each stray frame (fault trailing) went out, in\n"
            "                       microseconds, one line each\n"

@@ -436,11 +436,7 @@ TEST_F(Cli, WhyAnOperationFailed) {
 
     // A trailer whose access bits key A may not write (FF 0F 00): the key goes in, the bits do not.
     sim::MifareCard card = reader_->Card();
-    sim::Block trailer = card.RawBlock(TrailerAddress(1));
-    trailer[6] = 0xFF;
-    trailer[7] = 0x0F;
-    trailer[8] = 0x00;
-    card.SetRawBlock(TrailerAddress(1), trailer);
+    card.SetAccessBits(1, {0xFF, 0x0F, 0x00});
     reader_->SetCard(card);
     const ProcessResult notBack =
         Run({"--port", "1", "write-key", "--sector", "1", "--new-key", kKey});

@@ -353,11 +353,7 @@ TEST_F(FaultMatrix, TheRecordSaysWhy) {
 
     // Sector 1's trailer with access bits FF 0F 00: key A may write the keys, not the bits.
     sim::MifareCard card = reader_->Card();
-    sim::Block trailer = card.RawBlock(TrailerAddress(1));
-    trailer[6] = 0xFF;
-    trailer[7] = 0x0F;
-    trailer[8] = 0x00;
-    card.SetRawBlock(TrailerAddress(1), trailer);
+    card.SetAccessBits(1, {0xFF, 0x0F, 0x00});
     reader_->SetCard(card);
     host_.entries = RecordingHost().entries;
     EXPECT_FALSE(ops_->Run(Operation::WriteKey).succeeded);

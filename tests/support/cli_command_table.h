@@ -42,10 +42,13 @@ struct CliRow {
 struct CliPorts {
     std::vector<std::string> link;     // what the link is given (and a later command, after it)
     std::vector<std::string> reader;   // what the other commands are given
-    std::string number;                // the reader's port number as the status lines show it
+    std::string number;                // the reader's port as the status lines name it
     std::vector<std::string> missing;  // a port with nothing behind it
-    std::string missingNumber;         // its number as the status lines show it
+    std::string missingNumber;         // that port as the status lines name it
     std::string missingName;           // its name as the message on standard error gives it
+    // The ports are named by --device: the status lines name the device ("Link Device = [ COM7
+    // ]"), not a COM port number ("Link Device COM Port = [ 7 ]").
+    bool device = false;
 };
 
 inline std::vector<std::string> Join(std::vector<std::string> first,
@@ -54,9 +57,11 @@ inline std::vector<std::string> Join(std::vector<std::string> first,
     return first;
 }
 
-inline std::vector<std::string> LinkLines(const std::string& number) {
-    return {"Link Device COM Port = [ " + number + " ]",
-            "Link Device COM Port = [ " + number + " ] ..... OK",
+// The lines of a link to the simulated reader on COM port `number`, or with `device`, on the device
+// `number` names.
+inline std::vector<std::string> LinkLines(const std::string& number, bool device = false) {
+    const std::string port = (device ? " = [ " : " COM Port = [ ") + number + " ]";
+    return {"Link Device" + port, "Link Device" + port + " ..... OK",
             "Reader S/N = [ SIM00150 ] ..... OK", "Reader Version = [ TORVEN-M1 SIM1.0 ] ..... OK"};
 }
 
@@ -67,7 +72,7 @@ inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
     const ErrExpectation portFailure =
         Containing(p.missingName + " cannot be opened: no such device");
     return {
-        {Join(p.link, {"link"}), 0, LinkLines(p.number), Exactly("")},
+        {Join(p.link, {"link"}), 0, LinkLines(p.number, p.device), Exactly("")},
         {reader({"write", "--sector", "32", "--block", "1", "--value", "1000"}),
          0,
          {"Value = [ 1000 ] ..... OK"},
@@ -109,11 +114,12 @@ inline std::vector<CliRow> CliCommandRows(const CliPorts& p) {
          Exactly("torven-m1-cli: the reader answered status 02\n")},
         {missing({"read", "--sector", "1", "--block", "1"}),
          3,
-         {"Open COM Port = [ " + p.missingNumber + " ] ..... Err"},
+         {(p.device ? "Open Device = [ " : "Open COM Port = [ ") + p.missingNumber +
+          " ] ..... Err"},
          portFailure},
         {missing({"write-key", "--sector", "1", "--new-key", kCliKey}),
          3,
-         {"Open COM Port [ " + p.missingNumber + " ] Error!"},
+         {(p.device ? "Open Device [ " : "Open COM Port [ ") + p.missingNumber + " ] Error!"},
          portFailure},
         {missing({"link"}), 3, {"Error!"}, portFailure},
         {reader({"read", "--sector", "40", "--block", "0"}),

@@ -98,9 +98,10 @@ TEST(WindowsCli, CommandsAndExitStatuses) {
     torven::test::CliPorts ports;
     ports.link = {"--device", "COM" + std::to_string(Com("CLI"))};
     ports.reader = ports.link;
-    ports.number = "0";
+    ports.number = ports.link[1];
     ports.missing = {"--device", "COM" + std::to_string(Com("MISSING"))};
-    ports.missingNumber = "0";
+    ports.missingNumber = ports.missing[1];
+    ports.device = true;
     ports.missingName = "\\\\.\\COM" + std::to_string(Com("MISSING"));
     torven::test::ExpectCliRows(torven::test::CliCommandRows(ports), RunCli);
 }
@@ -118,7 +119,7 @@ TEST(WindowsCli, AReaderBehindASerialDeviceServer) {
     const std::vector<std::string> device = {"--device", url};
 
     const std::vector<torven::test::CliRow> rows = {
-        {Join(device, {"link"}), 0, torven::test::LinkLines("0"), torven::test::Exactly("")},
+        {Join(device, {"link"}), 0, torven::test::LinkLines(url, true), torven::test::Exactly("")},
         {Join(device, {"write", "--sector", "33", "--block", "2", "--value", "-4711"}),
          0,
          {"Value = [ -4711 ] ..... OK"},

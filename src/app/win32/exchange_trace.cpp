@@ -32,7 +32,7 @@ constexpr int kLineFontPoints = 9;
 ExchangeTrace::ExchangeTrace(HINSTANCE instance, HWND owner) : instance_(instance) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = WindowProc;
+    windowClass.lpfnWndProc = ObjectWindowProc<ExchangeTrace>;
     windowClass.hInstance = instance_;
     windowClass.hIcon = static_cast<HICON>(
         ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
@@ -252,33 +252,6 @@ void ExchangeTrace::OnDpiChanged(UINT dpi, const RECT& suggested) {
     ::SetWindowPos(window_, nullptr, suggested.left, suggested.top,
                    suggested.right - suggested.left, suggested.bottom - suggested.top,
                    SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-LRESULT CALLBACK ExchangeTrace::WindowProc(HWND window, UINT message, WPARAM wParam,
-                                           LPARAM lParam) {
-    auto* self = reinterpret_cast<ExchangeTrace*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self =
-            static_cast<ExchangeTrace*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->window_ = window;
-    }
-    if (self == nullptr)
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        self->window_ = nullptr;
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    }
-    // No exception may cross the system's frames.
-    try {
-        return self->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception& e) {
-        ShowErrorDisplay(e.what(), window);
-    } catch (...) {
-        ShowErrorDisplay({}, window);
-    }
-    return 0;
 }
 
 LRESULT ExchangeTrace::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/record.h"
+#include "app/win32/window_procedure.h"
 
 class ExchangeTrace {
   public:
@@ -51,7 +52,8 @@ class ExchangeTrace {
     bool DialogMessage(MSG& message);
 
   private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    template <typename Window>
+    friend LRESULT CALLBACK ObjectWindowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     // The controls' places in a client area of that size, at the window's DPI.
     void Layout(int width, int height);

@@ -179,7 +179,7 @@ TfrmMain::TfrmMain(HINSTANCE instance)
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
     windowClass.style = CS_DBLCLKS;
-    windowClass.lpfnWndProc = WindowProc;
+    windowClass.lpfnWndProc = ObjectWindowProc<TfrmMain>;
     windowClass.hInstance = instance_;
     windowClass.hIcon = static_cast<HICON>(
         ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
@@ -579,32 +579,6 @@ void TfrmMain::Dispatch(MSG& message) {
         return;
     ::TranslateMessage(&message);
     ::DispatchMessageA(&message);
-}
-
-LRESULT CALLBACK TfrmMain::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* self = reinterpret_cast<TfrmMain*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (message == WM_NCCREATE) {
-        self = static_cast<TfrmMain*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-        self->window_ = window;
-    }
-    if (self == nullptr)
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        self->window_ = nullptr;
-        return ::DefWindowProcA(window, message, wParam, lParam);
-    }
-    // No exception may cross the system's frames: one that escapes a handler is shown by the
-    // error display, and the window goes on.
-    try {
-        return self->HandleMessage(message, wParam, lParam);
-    } catch (const std::exception& e) {
-        ShowErrorDisplay(e.what(), window);
-    } catch (...) {
-        ShowErrorDisplay({}, window);
-    }
-    return 0;
 }
 
 LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -13,11 +13,8 @@
 #include "app/reader_session.h"
 #include "app/settings_store.h"
 #include "app/win32/exchange_trace.h"
+#include "app/win32/window_procedure.h"
 #include "app/window_frame.h"
-
-// The application-wide error display: a modal message box titled with the application title,
-// with the stop icon and an OK button, whose text is the message under the "." rule.
-void ShowErrorDisplay(const std::string& message, HWND owner);
 
 class TfrmMain final : private torven::WindowFace {
   public:
@@ -35,7 +32,8 @@ class TfrmMain final : private torven::WindowFace {
     void Run(int showCommand);
 
   private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    template <typename Window>
+    friend LRESULT CALLBACK ObjectWindowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     // A position or size of the form, designed at 96 DPI, at the window's DPI.

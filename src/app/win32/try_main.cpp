@@ -50,9 +50,9 @@ class Handle {
 
 std::wstring Wide(const std::string& text) {
     std::wstring wide(text.size(), L'\0');
-    wide.resize(static_cast<std::size_t>(::MultiByteToWideChar(
-        CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-        static_cast<int>(wide.size()))));
+    wide.resize(static_cast<std::size_t>(
+        ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                              static_cast<int>(wide.size()))));
     return wide;
 }
 
@@ -63,7 +63,8 @@ std::wstring SystemMessage(DWORD error) {
 
 // Says why the run could not go on, in a message box, and gives the exit code 1.
 int Fail(const std::wstring& what) {
-    ::MessageBoxW(nullptr, (L"The window with a simulated reader could not be opened: " + what).c_str(),
+    ::MessageBoxW(nullptr,
+                  (L"The window with a simulated reader could not be opened: " + what).c_str(),
                   kTitle, MB_OK | MB_ICONERROR);
     return 1;
 }
