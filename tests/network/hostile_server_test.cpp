@@ -176,7 +176,6 @@ TEST_P(HostileServerTest, OutcomeAndBounds) {
     operations.SetRecordListener([&](const OperationRecord& r) { record = r; });
     session.UsePort(1);
 
-    const long peakBefore = PeakKiB();
     if (row.fillSendBuffer) {
         // Until a write of a request's size finds no room: the system may make some room once
         // a large write has filled the buffer.
@@ -193,6 +192,8 @@ TEST_P(HostileServerTest, OutcomeAndBounds) {
         }
         ASSERT_TRUE(full) << "the send buffer never filled";
     }
+    // What the operation makes the process take, not what the test took to fill the buffer.
+    const long peakBefore = PeakKiB();
     const auto start = Clock::now();
     const OperationOutcome outcome = operations.Run(Operation::Link);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
