@@ -283,6 +283,9 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
 // process whose lookups reach only a silent name server on loopback, so nothing leaves the
 // machine.
 TEST(NetworkOpen, ANameServerThatNeverAnswersGivesUpAtTheBound) {
+    // Nothing may be sent beyond loopback: where the resolver cannot be isolated, no lookup runs.
+    if (test::InChroot())
+        GTEST_SKIP() << "in a chroot: the resolver cannot be given a name server of its own";
     test::SilentNameServer server;
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +111,16 @@ inline std::string OwnMounts() {
 }
 
 }  // namespace detail
+
+// True when this process runs in a chroot: its root is not the root of process 1. There the root
+// is no mount point of its own, so a mount namespace cannot be made private, and a file mounted
+// over /etc/resolv.conf could reach the machine's namespace: the resolver cannot be isolated.
+inline bool InChroot() {
+    struct stat own {
+    }, first{};
+    return ::stat("/", &own) == 0 && ::stat("/proc/1/root/", &first) == 0 &&
+           (own.st_dev != first.st_dev || own.st_ino != first.st_ino);
+}
 
 // Runs `body` in a child process whose host name lookups go to `server` alone (its files in
 // `folder`), and returns what `body` returned; nothing, with the reason in `error`, when the
