@@ -1149,7 +1149,8 @@ class WindowTest : public QObject {
         window_.reset();
         MainWindowServices services;
         services.store = CreateSettingsStore();
-        services.beeper = std::make_unique<test::RecordingBeeper>(beeps_, [] { return true; });
+        services.beeper = std::make_unique<test::RecordingBeeper>(
+            beeps_, [this] { return window_ && window_->isEnabled(); });
         services.askTraceFile = [saved](QWidget*) { return saved; };
         window_ = std::make_unique<TfrmMain>(std::move(services));
         window_->show();
@@ -1180,6 +1181,22 @@ class WindowTest : public QObject {
 
         ContextAction("Show exchange &trace")->trigger();
         QCOMPARE(window_->Trace(), trace);  // one trace window
+
+        // While an operation runs, the main window is disabled, the trace window is not; only its
+        // Save as waits, whose dialog would hold the exchange up.
+        auto* save = trace->findChild<QPushButton*>("btnSave");
+        bool traceEnabled = false;
+        bool saveEnabled = true;
+        sim_->SetFault({Fault::Kind::Silence});
+        QTimer::singleShot(100, trace, [&] {
+            traceEnabled = trace->isEnabled() && !window_->isEnabled();
+            saveEnabled = save->isEnabled();
+        });
+        Expect("btnRead", "Error!", false);
+        QVERIFY(traceEnabled);
+        QVERIFY(!saveEnabled);
+        QVERIFY(save->isEnabled());
+        sim_->SetFault({});
 
         QTest::mouseClick(trace->findChild<QPushButton*>("btnSave"), Qt::LeftButton);
         QCOMPARE(QString::fromLatin1(test::TempConfig::Read(saved)), trace->Text() + '\n');

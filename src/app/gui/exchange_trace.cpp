@@ -12,6 +12,8 @@
 ExchangeTrace::ExchangeTrace(QWidget* parent, SaveNameAsker askName)
     : QWidget(parent, Qt::Window), ui_(new Ui::ExchangeTrace), askName_(std::move(askName)) {
     ui_->setupUi(this);
+    // The main window closing ends the program whether the trace is open or not.
+    setAttribute(Qt::WA_QuitOnClose, false);
     ui_->txtTrace->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     ui_->txtTrace->setMaximumBlockCount(kMaxLines);
     connect(ui_->btnClear, &QPushButton::clicked, this, &ExchangeTrace::Clear);
@@ -36,6 +38,10 @@ void ExchangeTrace::Append(const torven::TracedBytes& bytes) {
 
 QString ExchangeTrace::Text() const {
     return ui_->txtTrace->toPlainText();
+}
+
+void ExchangeTrace::SetSaveEnabled(bool enabled) {
+    ui_->btnSave->setEnabled(enabled);
 }
 
 void ExchangeTrace::Clear() {

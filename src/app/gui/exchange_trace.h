@@ -28,6 +28,8 @@ class ExchangeTrace : public QWidget {
     QString Text() const;
     // Writes the lines to `file`; false with the reason when that failed.
     bool SaveTo(const QString& file, QString& error) const;
+    // Save as is not offered while an operation runs: its dialog would hold the exchange up.
+    void SetSaveEnabled(bool enabled);
 
   public slots:
     void Clear();

@@ -172,7 +172,8 @@ void TfrmMain::CopyStatus() {
 // The trace window, made when it is first asked for; from then on it takes every piece of the line.
 void TfrmMain::ShowExchangeTrace() {
     if (trace_ == nullptr) {
-        trace_ = new ExchangeTrace(this, services_.askTraceFile);
+        trace_ = std::make_unique<ExchangeTrace>(nullptr, services_.askTraceFile);
+        trace_->setWindowIcon(windowIcon());
         session_.Hooks().trace = [this](const TracedBytes& bytes) { trace_->Append(bytes); };
     }
     trace_->show();
@@ -182,6 +183,8 @@ void TfrmMain::ShowExchangeTrace() {
 
 void TfrmMain::FormClose() {
     session_.Close();
+    if (trace_)
+        trace_->close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -239,6 +242,8 @@ void TfrmMain::cmbSectorCloseUp() {
 
 void TfrmMain::SetWindowEnabled(bool enabled) {
     setEnabled(enabled);
+    if (trace_)
+        trace_->SetSaveEnabled(enabled);
 }
 void TfrmMain::ClearStatus() {
     ui_->lstStatus->clear();

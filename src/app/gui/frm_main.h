@@ -51,7 +51,7 @@ class TfrmMain : public QWidget, private torven::WindowFace {
     const torven::ReaderSession& Session() const { return session_; }
     torven::SerialLink& Link() { return session_.Link(); }
     // The exchange trace, once it has been shown; nullptr before.
-    ExchangeTrace* Trace() const { return trace_; }
+    ExchangeTrace* Trace() const { return trace_.get(); }
 
   public slots:
     void btnLinkClick();
@@ -97,6 +97,8 @@ class TfrmMain : public QWidget, private torven::WindowFace {
     MainWindowServices services_;
     torven::ReaderSession session_;
     torven::WindowFrame frame_;
-    ExchangeTrace* trace_ = nullptr;  // owned by the window
+    // A window of its own, not a child: disabling the main window during an operation leaves it
+    // enabled.
+    std::unique_ptr<ExchangeTrace> trace_;
     bool hourglass_ = false;
 };
