@@ -284,8 +284,9 @@ TEST(NetworkOpen, FailuresAndTheirReasons) {
 // machine.
 TEST(NetworkOpen, ANameServerThatNeverAnswersGivesUpAtTheBound) {
     // Nothing may be sent beyond loopback: where the resolver cannot be isolated, no lookup runs.
-    if (test::InChroot())
-        GTEST_SKIP() << "in a chroot: the resolver cannot be given a name server of its own";
+    if (!test::RootIsAMountPoint())
+        GTEST_SKIP() << "the root is no mount point (a chroot): the resolver cannot be given a "
+                        "name server of its own";
     test::SilentNameServer server;
     std::string error;
     ASSERT_TRUE(server.Start(error)) << error;

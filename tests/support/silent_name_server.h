@@ -14,7 +14,6 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 
 namespace torven::test {
@@ -112,14 +112,19 @@ inline std::string OwnMounts() {
 
 }  // namespace detail
 
-// True when this process runs in a chroot: its root is not the root of process 1. There the root
-// is no mount point of its own, so a mount namespace cannot be made private, and a file mounted
-// over /etc/resolv.conf could reach the machine's namespace: the resolver cannot be isolated.
-inline bool InChroot() {
-    struct stat own {
-    }, first{};
-    return ::stat("/", &own) == 0 && ::stat("/proc/1/root/", &first) == 0 &&
-           (own.st_dev != first.st_dev || own.st_ino != first.st_ino);
+// True when this process's root is a mount point of its own (/proc/self/mountinfo lists one at
+// "/"). It is not in a chroot into a folder: there a mount namespace cannot be made private, and
+// a file mounted over /etc/resolv.conf could reach the machine's namespace, so the resolver cannot
+// be isolated.
+inline bool RootIsAMountPoint() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point && point == "/")
+            return true;
+    }
+    return false;
 }
 
 // Runs `body` in a child process whose host name lookups go to `server` alone (its files in
