@@ -10,7 +10,10 @@ namespace torven::qualify {
 namespace {
 
 std::string Attr(std::string_view text) {
-    return "\"" + Escape(Printable(text)) + "\"";
+    // Built by appending: a literal plus a temporary string draws a false -Wrestrict from GCC 12.
+    std::string quoted(1, '"');
+    quoted.append(Escape(Printable(text))).push_back('"');
+    return quoted;
 }
 
 std::string Seconds(double s) {
