@@ -7,32 +7,16 @@
 set -euo pipefail
 set -m
 (($# == 4)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
-wine=$1 sim=$2 cli=$3 check=$4
+wine=("$1") sim=$2 cli=$3 check=$4
 
-dir=$(mktemp -d)
-export HOME=$dir XDG_CONFIG_HOME=$dir/config
-pid=
-trap '[[ -z $pid ]] || kill -9 "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-"$wine" "$sim" --listen 127.0.0.1:0 --card "Z:$dir/card.bin" >"$dir/sim.out" 2>"$dir/sim.err" &
-pid=$!
-for _ in $(seq 300); do
-    (($(wc -l <"$dir/sim.out") >= 1)) && break
-    kill -0 "$pid" 2>/dev/null || fail "the reader ended before it printed its URL"
-    sleep 0.1
-done
-url=$(head -n1 "$dir/sim.out" | tr -d '\r')
-[[ $url =~ ^socket://127\.0\.0\.1:[1-9][0-9]*$ ]] || fail "the first line is \"$url\""
+. "$(dirname "$0")/../support/listening_reader.sh"
+start_listening_reader --card "Z:$dir/card.bin"
 cp "$dir/card.bin" "$dir/card.before"
 printf '3C9E51D7B284\r\n' >"$dir/key"
 printf 'FF0780693C9E51D7B284\r\n' >"$dir/tail"
 
 status=0
-"$wine" "$cli" --device "$url" qualify --sector 1 --block 1 --key "@Z:$dir/key" --key-test \
+"${wine[@]}" "$cli" --device "$url" qualify --sector 1 --block 1 --key "@Z:$dir/key" --key-test \
     --trailer-tail "@Z:$dir/tail" --journal-dir "Z:$dir" --junit "Z:$dir/q.xml" --json \
     >"$dir/run.json" 2>"$dir/run.err" || status=$?
 tr -d '\r' <"$dir/run.json" >"$dir/record.json"

@@ -24,28 +24,11 @@ fi
 sim=$1
 cli=$2
 
-dir=$(mktemp -d)
-export HOME=$dir XDG_CONFIG_HOME=$dir/config
-pid=
-trap '[[ -z $pid ]] || kill -9 "$pid" 2>/dev/null || true; rm -rf "$dir"' EXIT
-
-fail() {
-    echo "FAILED: $*" >&2
-    [[ ! -s $dir/sim.err ]] || { echo "the reader said:" >&2; cat "$dir/sim.err" >&2; }
-    exit 1
-}
+. "$(dirname "$0")/../support/listening_reader.sh"
 
 # Starts a reader with the options given and waits for its first line: sets pid and url.
 start_reader() {
-    "${wine[@]}" "$sim" --listen 127.0.0.1:0 "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
-    pid=$!
-    for _ in $(seq 300); do
-        (($(wc -l <"$dir/sim.out") >= 1)) && break
-        kill -0 "$pid" 2>/dev/null || fail "the reader ended before it printed its URL"
-        sleep 0.1
-    done
-    url=$(head -n1 "$dir/sim.out" | tr -d '\r')
-    [[ $url =~ ^socket://127\.0\.0\.1:[1-9][0-9]*$ ]] || fail "the first line is \"$url\""
+    start_listening_reader "$@"
     echo "reader on $url"
 }
 

@@ -30,20 +30,8 @@ constexpr int kLineFontPoints = 9;
 }  // namespace
 
 ExchangeTrace::ExchangeTrace(HINSTANCE instance, HWND owner) : instance_(instance) {
-    WNDCLASSEXA windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = ObjectWindowProc<ExchangeTrace>;
-    windowClass.hInstance = instance_;
-    windowClass.hIcon = static_cast<HICON>(
-        ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXICON),
-                     ::GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-    windowClass.hIconSm = static_cast<HICON>(
-        ::LoadImageA(instance_, "MAINICON", IMAGE_ICON, ::GetSystemMetrics(SM_CXSMICON),
-                     ::GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-    windowClass.hCursor = ::LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-    windowClass.lpszClassName = kWindowClass;
-    if (!::RegisterClassExA(&windowClass) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+    if (!RegisterObjectWindowClass<ExchangeTrace>(instance_, kWindowClass,
+                                                  ::LoadCursorA(nullptr, IDC_ARROW)))
         throw std::runtime_error("The window class of the exchange trace cannot be registered");
 
     // Owned by the main window: above it, minimized with it, and never disabled with it.

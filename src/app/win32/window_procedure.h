@@ -16,6 +16,33 @@ void ShowErrorDisplay(const std::string& message, HWND owner);
 
 // A window class's lpfnWndProc for objects of `Window` (which befriends it).
 template <typename Window>
+LRESULT CALLBACK ObjectWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Registers the class of `Window`'s windows: ObjectWindowProc, the program's icon at the system's
+// large and small sizes, the dialog face as background. False when it cannot be registered; a
+// class registered before is no failure.
+template <typename Window>
+bool RegisterObjectWindowClass(HINSTANCE instance, const char* className, HCURSOR cursor,
+                               UINT style = 0) {
+    const auto icon = [instance](int width, int height) {
+        return static_cast<HICON>(::LoadImageA(instance, "MAINICON", IMAGE_ICON,
+                                               ::GetSystemMetrics(width),
+                                               ::GetSystemMetrics(height), LR_DEFAULTCOLOR));
+    };
+    WNDCLASSEXA windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = style;
+    windowClass.lpfnWndProc = ObjectWindowProc<Window>;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = icon(SM_CXICON, SM_CYICON);
+    windowClass.hIconSm = icon(SM_CXSMICON, SM_CYSMICON);
+    windowClass.hCursor = cursor;
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = className;
+    return ::RegisterClassExA(&windowClass) || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
+template <typename Window>
 LRESULT CALLBACK ObjectWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* self = reinterpret_cast<Window*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == WM_NCCREATE) {
