@@ -1,5 +1,7 @@
 #include "reader/key_mask.h"
 
+#include <algorithm>
+
 #include "reader/commands.h"
 #include "serial/frame.h"
 
@@ -32,9 +34,13 @@ std::string KeyMask::Request(std::string_view frame) {
         return masked;
     lastRequest_ = masked[1];
     awaiting_.push_back(lastRequest_);
-    // A silent reader leaves every request awaited: the oldest are given up.
-    if (awaiting_.size() > kMaxAwaited)
-        awaiting_.pop_front();
+    // A silent reader leaves every request awaited: the oldest are given up, but never a trailer
+    // write while another can go, since a late answer to it carries key B.
+    if (awaiting_.size() > kMaxAwaited) {
+        const auto other = std::ranges::find_if(
+            awaiting_, [](char request) { return request != kTrailerCommand; });
+        awaiting_.erase(other != awaiting_.end() ? other : awaiting_.begin());
+    }
     if (!IsCardCommandLetter(lastRequest_))
         return masked;
     // The payload lies between the start byte and the checksum digits with the end byte.
@@ -60,13 +66,11 @@ bool KeyMask::Masked(char byte) {
         in_ = In::Response;
         place_ = 1;
         answeringAwaited_ = !awaiting_.empty();
-        answering_ = answeringAwaited_ ? awaiting_.front() : lastRequest_;
         // A request whose answer never came stays awaited, so the frame may answer any request
         // still awaited: it is masked as a trailer write's answer when any of them is one.
-        for (const char request : awaiting_) {
-            if (request == kTrailerCommand)
-                answering_ = kTrailerCommand;
-        }
+        answeringTrailer_ = answeringAwaited_
+                                ? std::ranges::find(awaiting_, kTrailerCommand) != awaiting_.end()
+                                : lastRequest_ == kTrailerCommand;
         commandText_ = true;
         return false;
     }
@@ -92,7 +96,7 @@ bool KeyMask::Masked(char byte) {
                 commandText_ = commandText_ && byte == kAuthKeyA[place - 2];
             else if (commandText_)
                 return true;
-            return answering_ == kTrailerCommand &&
+            return answeringTrailer_ &&
                    (Within(place, kAnswerKeyA) || place >= kAnswerKeyB);
     }
     return false;

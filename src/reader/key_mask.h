@@ -47,7 +47,7 @@ class KeyMask {
     char lastRequest_ = 0;
     In in_;
     std::size_t place_ = 0;  // of the next byte in the frame, its start byte at 0
-    char answering_ = 0;     // the letter of the request a response frame answers
+    bool answeringTrailer_ = false;  // a response frame may answer a trailer write
     bool answeringAwaited_ = false;
     bool commandText_ = false;  // a response frame whose payload reads "<letter>60"
 };

@@ -167,13 +167,18 @@ TEST(Trace, MasksTheKeysOfWhatTheLineSendsBack) {
 }
 
 // A read that got no answer stays awaited: the trailer write's answer after it is still masked
-// as one.
+// as one; also when many requests after the trailer write went unanswered too (the oldest awaited
+// requests are given up, never the trailer write).
 TEST(Trace, MasksATrailerAnswerAfterAnUnansweredRequest) {
-    KeyMask tracer;
-    tracer(LinkTrace::Sent, kReadRequest);
-    tracer(LinkTrace::Sent,
-           EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA, MakeTrailerTail(kKeyB))));
-    EXPECT_EQ(tracer(LinkTrace::Received, kTrailerAnswer), MaskedTrailerAnswer());
+    for (const int readsAfter : {0, 40}) {
+        SCOPED_TRACE(readsAfter);
+        KeyMask tracer;
+        tracer(LinkTrace::Sent, kReadRequest);
+        tracer(LinkTrace::Sent,
+               EncodeRequestFrame(BuildTrailerCommand(kKeyA, "0F", kKeyA, MakeTrailerTail(kKeyB))));
+        for (int i = 0; i < readsAfter; ++i) tracer(LinkTrace::Sent, kReadRequest);
+        EXPECT_EQ(tracer(LinkTrace::Drained, kTrailerAnswer), MaskedTrailerAnswer());
+    }
 }
 
 // A trace that begins while requests are already under way (the window's trace, opened at any
