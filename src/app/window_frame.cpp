@@ -39,6 +39,8 @@ OperationOutcome WindowFrame::Run(Operation operation) {
     Request request;
     request.operation = operation;
     const OperationRecord record = session_.Run(request, this);
+    // What Copy gives: the lines as recorded, a new key masked, not as the list shows them.
+    lines_ = record.lines;
     // Its failure line says why (the last line the operation added); the journal may add a line.
     if (!record.ok() && !lines_.empty()) {
         reason_ = FailureSentence(record);

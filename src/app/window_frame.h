@@ -84,7 +84,7 @@ class WindowFrame final : private RequestEntries {
     ReaderSession& session_;
     SettingsStore& store_;
     std::function<void(const OperationRecord&)> recordListener_;
-    std::vector<std::string> lines_;  // the status list's
+    std::vector<std::string> lines_;  // the status list's, keys masked
     std::string reason_;              // why the last operation failed; empty when it did not
 };
 

@@ -1167,6 +1167,10 @@ class WindowTest : public QObject {
         Click("btnKey");
         QCOMPARE(Lines(), QStringList{"Write Key Data = [ A1A2A3A4A5A6 ] ..... OK"});
         QVERIFY(window_->isEnabled());  // the trace window takes nothing from the main window
+        // Copy gives the new key masked, as the record keeps it.
+        ContextAction("&Copy")->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(),
+                 QStringLiteral("Write Key Data = [ ************ ] ..... OK\n"));
 
         const QStringList shown = trace->Text().split('\n');
         const QRegularExpression line(
