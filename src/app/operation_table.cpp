@@ -1,6 +1,5 @@
 #include "app/operation_table.h"
 
-#include <algorithm>
 #include <array>
 
 namespace torven {
@@ -11,19 +10,19 @@ constexpr std::string_view kValuePortAfter = " ] ..... Err";
 
 constexpr std::array kRows = {
     OperationRow{Operation::Link, "link", "link to the reader: serial number and version", 0,
-                 Field::None, false, Field::None, false, true, "", ""},
+                 Field::None, false, Field::None, false, "", ""},
     OperationRow{Operation::Read, "read", "read the value of a value block", 'J', Field::Sector,
-                 true, Field::None, false, true, kValuePortBefore, kValuePortAfter},
+                 true, Field::None, false, kValuePortBefore, kValuePortAfter},
     OperationRow{Operation::Write, "write", "write a value into a value block", 'K', Field::Sector,
-                 true, Field::WriteValue, false, true, kValuePortBefore, kValuePortAfter},
+                 true, Field::WriteValue, false, kValuePortBefore, kValuePortAfter},
     OperationRow{Operation::Increment, "inc", "increment a value block", 'L', Field::Sector, true,
-                 Field::IncValue, false, true, kValuePortBefore, kValuePortAfter},
+                 Field::IncValue, false, kValuePortBefore, kValuePortAfter},
     OperationRow{Operation::Decrement, "dec", "decrement a value block", 'M', Field::Sector, true,
-                 Field::DecValue, false, true, kValuePortBefore, kValuePortAfter},
+                 Field::DecValue, false, kValuePortBefore, kValuePortAfter},
     OperationRow{Operation::WriteKey, "write-key",
                  "write a new key A, access conditions FF0780, byte AA and key B (setting "
                  "Keys/KeyB) into a sector trailer",
-                 'I', Field::KeySector, false, Field::None, true, false, "Open COM Port [ ",
+                 'I', Field::KeySector, false, Field::None, true, "Open COM Port [ ",
                  " ] Error!"},
 };
 
@@ -59,12 +58,6 @@ std::span<const OperationRow> OperationRows() {
 
 const OperationRow& RowOf(Operation operation) {
     return kRows[static_cast<std::size_t>(operation)];
-}
-
-const OperationRow* RowNamed(std::string_view name) {
-    const auto row = std::find_if(kRows.begin(), kRows.end(),
-                                  [&](const OperationRow& r) { return r.name == name; });
-    return row == kRows.end() ? nullptr : &*row;
 }
 
 std::string_view FieldLabel(Field field) {

@@ -25,16 +25,13 @@ enum class Field {
 
 struct OperationRow {
     Operation operation;
-    std::string_view name;  // the command line's command and the records' "op"
+    std::string_view name;  // the command line's command and the records' "op": "link", "read", ...
     std::string_view help;  // the command line's description
     char letter;            // the card command's letter; 0 for the link ("S" and "V")
     Field sector;           // where the sector comes from; None for the link
     bool block;             // takes a block of the sector
     Field value;            // where the value comes from; None when it takes none
     bool newKey;            // takes a new key A
-    // Value operations open the port before they read their entries; the key write reads and
-    // checks its keys before it asks for the port.
-    bool opensFirst;
     // The line that says the port did not open, around the port number; empty for the link, whose
     // one failure line is "Error!" whatever failed.
     std::string_view portFailureBefore;
@@ -44,8 +41,6 @@ struct OperationRow {
 // Every operation, in the order of the enumeration.
 std::span<const OperationRow> OperationRows();
 const OperationRow& RowOf(Operation operation);
-// The row of a command line's command; nullptr for another name.
-const OperationRow* RowNamed(std::string_view name);
 
 // The entry as the window labels it: "Write Value", "Load Key", ...
 std::string_view FieldLabel(Field field);

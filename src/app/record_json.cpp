@@ -9,10 +9,6 @@
 
 namespace torven {
 
-std::string_view OperationName(Operation operation) {
-    return RowOf(operation).name;
-}
-
 int ExitStatus(OperationFailure failure) {
     switch (failure) {
         case OperationFailure::None:
@@ -71,7 +67,7 @@ std::string RecordJson(const OperationRecord& record) {
     for (const std::string& line : record.lines) lines.push_back(Latin1ToUtf8(line));
     const nlohmann::ordered_json object = {
         {"time", IsoTime(record.time)},
-        {"op", std::string(OperationName(record.operation))},
+        {"op", std::string(RowOf(record.operation).name)},
         {"port",
          record.port > 0 ? nlohmann::ordered_json(record.port) : nlohmann::ordered_json(nullptr)},
         {"device", Latin1ToUtf8(record.device)},

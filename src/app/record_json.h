@@ -10,10 +10,6 @@
 
 namespace torven {
 
-// The name of an operation on the command line and in its records: "link", "read", "write",
-// "inc", "dec", "write-key".
-std::string_view OperationName(Operation operation);
-
 // The exit statuses of the command line.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitReader = 1;         // the reader refused or did not answer ("Error!")

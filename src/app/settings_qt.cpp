@@ -147,6 +147,8 @@ class FileSettingsStore final : public SettingsStore {
         std::set<int> numbers;
         for (const QString& file : ReadableFiles()) {
             QSettings settings(file, QSettings::IniFormat);
+            if (settings.status() != QSettings::NoError)
+                continue;
             settings.beginGroup(QStringLiteral("Ports"));
             for (const QString& key : settings.childKeys()) {
                 if (const auto number = ComPortNumber(key.toStdString()))

@@ -124,6 +124,8 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+    // The exchange trace goes before the session, which may still close its port.
+    session_.Hooks().trace = nullptr;
     if (hourglass_)
         QApplication::restoreOverrideCursor();
     delete ui_;
