@@ -8,12 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <istream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <ostream>
 
 #include "app/beep.h"
 #include "app/failure_text.h"
+#include "app/line_reader.h"
 #include "app/operation_table.h"
 #include "app/reader_session.h"
 #include "app/record_json.h"
@@ -32,6 +34,10 @@ namespace torven::cli {
 namespace {
 
 constexpr char kProgram[] = "torven-m1-cli";
+// The longest line read of a batch, and of a key file (a key or a trailer tail is 12 to 20 hex
+// digits): a longer one is refused rather than kept whole.
+constexpr std::size_t kMaxBatchLine = 4096;
+constexpr std::size_t kMaxKeyLine = 256;
 
 std::atomic<bool> interrupted{false};
 
@@ -301,7 +307,18 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, bool countRe
     int first = kExitOk;
     bool stopped = false;  // by an interrupt: the lines after it never ran
     std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
+    for (int number = 1;; ++number) {
+        const LineRead read = ReadLine(lines, line, kMaxBatchLine);
+        if (read == LineRead::End)
+            break;
+        if (read == LineRead::TooLong) {
+            err << kProgram << ": batch line " << number << ": longer than " << kMaxBatchLine
+                << " characters\n";
+            ++failed;
+            if (first == kExitOk)
+                first = kExitUsage;
+            break;
+        }
         if (!IsCommandLine(line))
             continue;
         if (interrupted) {
@@ -341,7 +358,11 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, bool countRe
     if (stopped) {
         if (countRest) {
             int rest = IsCommandLine(line) ? 1 : 0;
-            while (std::getline(lines, line)) rest += IsCommandLine(line) ? 1 : 0;
+            for (LineRead read; (read = ReadLine(lines, line, kMaxBatchLine)) != LineRead::End;) {
+                rest += read == LineRead::TooLong || IsCommandLine(line) ? 1 : 0;
+                if (read == LineRead::TooLong)
+                    lines.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            }
             err << ", " << rest << " never ran";
         } else {
             err << "; the lines after it were not read";
@@ -366,8 +387,11 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error) 
         return text;
     std::ifstream file(text.substr(1));
     std::string line;
-    if (!file || !std::getline(file, line)) {
+    const LineRead read = file ? ReadLine(file, line, kMaxKeyLine) : LineRead::End;
+    if (read != LineRead::Line) {
         error = "cannot read a key from " + text.substr(1);
+        if (read == LineRead::TooLong)
+            error += ": its first line is longer than " + std::to_string(kMaxKeyLine) + " characters";
         return std::nullopt;
     }
     if (!line.empty() && line.back() == '\r')

@@ -287,6 +287,18 @@ TEST_F(Cli, Batch) {
               "1 ok, 3 failed\n");
 
     EXPECT_EQ(Run({"batch", Root() + "/no-such-file"}).status, 2);
+
+    // A file without line ends is never kept whole: its first line is refused as too long.
+    const ProcessResult endless = Run({"batch", "/dev/zero"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err,
+              "torven-m1-cli: batch line 1: longer than 4096 characters\n0 ok, 1 failed\n");
+    const ProcessResult endlessKey =
+        Run({"read", "--sector", "1", "--block", "1", "--key", "@/dev/zero"});
+    EXPECT_EQ(endlessKey.status, 2);
+    EXPECT_EQ(endlessKey.err,
+              "torven-m1-cli: cannot read a key from /dev/zero: its first line is longer than 256 "
+              "characters\n");
 }
 
 // The trace shows every frame, in hex and as text, with every key masked: key A in the request,
