@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "serial/frame.h"
 #include "serial/line_settings.h"
 #include "serial/network_device.h"
 #include "serial/port.h"
@@ -59,6 +60,24 @@ std::string ServerText(std::string_view bytes) {
     const auto from =
         std::lower_bound(starts.begin(), starts.end(), text.size() - (kMaxQuote - kCut.size()));
     return std::string(kCut) + text.substr(*from);
+}
+
+// The bytes that lie outside frames. A frame (0x01 or 0x02 up to its 0x0D) may be a request of
+// this tool that the device's line sent back, keys and all, so it is never quoted; of bytes kept
+// from a longer stream (`cut`), those before the first 0x0D may be the rest of one.
+std::string OutsideFrames(std::string_view bytes, bool cut) {
+    std::string outside;
+    bool inFrame = cut;
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b == kRequestStart || b == kResponseStart)
+            inFrame = true;
+        else if (inFrame)
+            inFrame = b != kFrameEnd;
+        else
+            outside.push_back(c);
+    }
+    return outside;
 }
 
 bool SaysInUse(std::string text) {
@@ -146,14 +165,17 @@ class NetworkSerialPort final : public SerialPort {
         client_.emplace(line);
         if (const PortResult sent = SendText(client_->Start()); !sent.ok())
             return Failed({PortError::Io, sent.message});
+        bool cut = false;  // the first bytes kept are not the first that came
         while (!client_->Settled() && Clock::now() < deadline) {
             if (!keepWaiting())
                 return Failed({PortError::NotOpen, devicePath + ": given up"});
             const ReadResult r = Fill(kSlice);
-            if (input_.size() > kKeptBeforeOpen)
+            if (input_.size() > kKeptBeforeOpen) {
                 input_.erase(0, input_.size() - kKeptBeforeOpen);
+                cut = true;
+            }
             if (r == ReadResult::DeviceLost) {
-                const std::string said = ServerText(input_);
+                const std::string said = ServerText(OutsideFrames(input_, cut));
                 return Failed({SaysInUse(said) ? PortError::Busy : PortError::Io,
                                devicePath + ": the server closed the connection" +
                                    (said.empty() ? std::string() : ": \"" + said + "\"")});

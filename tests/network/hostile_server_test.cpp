@@ -129,6 +129,18 @@ const HostileRow kRows[] = {
      "",
      1 + 2.0,
      -1},
+    // Frames among its words (what a device's line held: a request sent back, keys and all) are
+    // never quoted.
+    {"frames among the server's last words",
+     "frames",
+     {},
+     false,
+     false,
+     {"Error!"},
+     "input/output error: {url}: the server closed the connection: \"port held goodbye\"",
+     "",
+     1 + 2.0,
+     -1},
     // Acknowledged at once, with other values: used with a notice, the bound not waited for.
     {"acknowledgements of other line settings",
      "settings",

@@ -14,6 +14,8 @@ client sent, or for "deaf" the bytes waiting unread) and exits.
   deaf       reads nothing (its receive buffer as small as the system allows), says nothing
   echo       sends every byte back as it came
   text       about 5 MB of text lines, the last with control characters, then closes
+  frames     a line of text, frames that a device's line held (a request with its keys sent
+             back, an answer), a last line, then closes
   settings   a proper RFC 2217 server whose line stays at 9600 baud and 7 data bits
 
 The modes that read answer the client's request frames (SOH ... CR), in turn, with the
@@ -33,6 +35,8 @@ KEPT_BAUD, KEPT_DATA_SIZE = 9600, 7
 TEXT_LINE = b"line %07d of the server's long story\r\n"
 TEXT_LINES = 5 * 1024 * 1024 // len(TEXT_LINE % 0)
 TEXT_END = b"goodbye \\ \x07\x1b[0m\xff\r\n"
+FRAMES_TEXT = (b"port held\r\n\x01J603C9E51D7B2840101C7\r\x02J00000003E8A5\r"
+               b"\x01I60A1B2C3D4E5F601FF0780AA112233445566\r\ngoodbye\r\n")
 
 
 class Telnet:
@@ -170,10 +174,11 @@ def main():
             connected = True
             if mode == "flood":
                 out += bytes([IAC, DO, COM_PORT])
-            if mode == "text":
+            if mode in ("text", "frames"):
                 conn.settimeout(30)
                 try:
-                    text = b"".join(TEXT_LINE % i for i in range(TEXT_LINES)) + TEXT_END
+                    text = (FRAMES_TEXT if mode == "frames" else
+                            b"".join(TEXT_LINE % i for i in range(TEXT_LINES)) + TEXT_END)
                     conn.sendall(escaped(text))
                     conn.shutdown(socket.SHUT_WR)
                 except OSError:
