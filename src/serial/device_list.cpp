@@ -1,6 +1,5 @@
 // The order of serial device names and the reading of a hardware id, shared by every platform's
 // device list.
-#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -50,7 +49,7 @@ std::optional<UsbIds> UsbIdsOfHardwareId(std::string_view hardwareId) {
         const std::size_t productAt = at + kVendor.size() + 4;
         const auto vendor = HexQuad(hardwareId, at + kVendor.size());
         if (!vendor ||
-            !StartsWithNoCase(hardwareId.substr(std::min(productAt, hardwareId.size())), kProduct))
+            !StartsWithNoCase(hardwareId.substr(productAt), kProduct))
             continue;
         const std::size_t end = productAt + kProduct.size() + 4;
         const auto product = HexQuad(hardwareId, productAt + kProduct.size());

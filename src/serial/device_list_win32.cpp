@@ -18,8 +18,6 @@
 namespace torven {
 namespace {
 
-constexpr int kLastComPort = 255;
-
 // The device object the DOS device name `name` stands for ("\Device\Serial0"); nullopt when the
 // system does not know the name.
 std::optional<std::string> DosDeviceTarget(const std::string& name) {
@@ -61,11 +59,6 @@ std::vector<SerialDeviceInfo> SerialDeviceMap() {
     }
     ::RegCloseKey(key);
     return devices;
-}
-
-// The COM port number in "COM<n>", or 0 when `name` is no such name.
-int ComNumber(const std::string& name) {
-    return ComPortNumber(name).value_or(0);
 }
 
 // A text property of a device; empty when it has none. Several texts (REG_MULTI_SZ) come back
@@ -114,7 +107,7 @@ std::vector<SerialDeviceInfo> PortDevices() {
     for (DWORD index = 0; ::SetupDiEnumDeviceInfo(set, index, &device); ++index) {
         SerialDeviceInfo info;
         info.device = PortName(set, device);
-        if (ComNumber(info.device) == 0)
+        if (!ComPortNumber(info.device))
             continue;
         info.friendlyName = DeviceProperty(set, device, SPDRP_FRIENDLYNAME);
         const std::string ids = DeviceProperty(set, device, SPDRP_HARDWAREID);
@@ -165,7 +158,7 @@ bool SerialDevicePresent(const std::string& path) {
     std::string name = path;
     if (name.rfind(kDevicePrefix, 0) == 0)
         name.erase(0, sizeof kDevicePrefix - 1);
-    return ComNumber(name) != 0 && DosDeviceTarget(name).has_value();
+    return ComPortNumber(name).has_value() && DosDeviceTarget(name).has_value();
 }
 
 }  // namespace torven

@@ -4,12 +4,17 @@
 
 namespace torven {
 
-addrinfo* NumericAddresses(const std::string& host, std::uint16_t port) {
+addrinfo StreamHints(int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    hints.ai_flags = flags;
+    return hints;
+}
+
+addrinfo* NumericAddresses(const std::string& host, std::uint16_t port) {
+    const addrinfo hints = StreamHints(AI_NUMERICHOST | AI_NUMERICSERV);
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)

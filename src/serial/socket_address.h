@@ -18,6 +18,9 @@
 
 namespace torven {
 
+// The hints of a lookup of TCP stream addresses, IPv4 and IPv6, with the flags given.
+addrinfo StreamHints(int flags);
+
 // The addresses of `host` and `port` when `host` is a numeric address (IPv4, IPv6), for a TCP
 // stream; nullptr for a name. The caller frees the list with freeaddrinfo.
 addrinfo* NumericAddresses(const std::string& host, std::uint16_t port);

@@ -40,15 +40,6 @@ struct AddrInfoFree {
 };
 using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
 
-addrinfo StreamHints(int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = flags;
-    return hints;
-}
-
 #if defined(__GLIBC__)
 // A lookup under way in glibc's resolver. One that outlives its bound cannot always be cancelled;
 // it is kept until the resolver is done with it, so that its memory stays valid meanwhile.

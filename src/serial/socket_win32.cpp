@@ -349,11 +349,7 @@ std::string TcpConnection::PeerName() const {
 bool TcpListener::Listen(const std::string& host, std::uint16_t port, std::string& error) {
     Close();
     StartWinsock();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_PASSIVE;
+    const addrinfo hints = StreamHints(AI_PASSIVE);
     addrinfo* list = nullptr;
     const std::string service = std::to_string(port);
     if (const int status =

@@ -26,7 +26,7 @@ std::optional<int> ComPortNumber(std::string_view name) {
             return std::nullopt;
         number = number * 10 + (c - '0');
     }
-    if (number > 255)
+    if (number > kLastComPort)
         return std::nullopt;
     return number;
 }
