@@ -167,8 +167,10 @@ package_source() {
 # dist/SHA256SUMS: every other file in dist/, by name.
 write_sums() {
     local sums
+    [[ -d $dist ]] || fail "nothing in dist/ to sum"
     sums=$(cd "$dist" && find . -maxdepth 1 -type f ! -name SHA256SUMS -printf '%f\n' |
         LC_ALL=C sort | xargs -r -d '\n' sha256sum --)
+    [[ -n $sums ]] || fail "nothing in dist/ to sum"
     printf '%s\n' "$sums" >"$dist/SHA256SUMS"
     echo "package.sh: dist/SHA256SUMS:"
     cat "$dist/SHA256SUMS"

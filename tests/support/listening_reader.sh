@@ -21,6 +21,7 @@ fail() {
 }
 
 start_listening_reader() {
+    : >"$dir/sim.out"
     "${wine[@]}" "$sim" --listen 127.0.0.1:0 "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
     pid=$!
     for _ in $(seq 300); do

@@ -159,6 +159,12 @@ inline std::optional<std::string> WithOnlyNameServer(const SilentNameServer& ser
               ::mount(nsswitch.c_str(), "/etc/nsswitch.conf", nullptr, MS_BIND, nullptr) != 0))) {
             result = std::string("cannot mount the resolver's files: ") + std::strerror(errno);
         }
+        // glibc asks a running name service cache before those files: its socket is hidden.
+        for (const char* cache : {"/run/nscd", "/var/run/nscd"}) {
+            if (result.empty() && ::access(cache, F_OK) == 0 &&
+                ::mount(folder.c_str(), cache, nullptr, MS_BIND, nullptr) != 0)
+                result = std::string("cannot hide the name service cache: ") + std::strerror(errno);
+        }
         // A leading '!' marks a failure to set up; the body's text follows otherwise.
         result = result.empty() ? " " + body() : "!" + result;
         for (std::size_t done = 0; done < result.size();) {

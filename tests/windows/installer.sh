@@ -120,7 +120,8 @@ start_cli_maps() {
 }
 start_cli_maps 20 COM9 || fail "start torven-m1-cli did not run the installed command line"
 echo "start torven-m1-cli ports map 20 COM9: COM20 is COM9"
-"$wine" reg delete "$settingsKey\Ports" /v COM20 /f </dev/null >/dev/null 2>&1
+"$wine" reg delete "$settingsKey\Ports" /v COM20 /f </dev/null >/dev/null 2>&1 ||
+    fail "cannot remove the COM20 mapping"
 [[ $(reg_value "$environmentKey" PATH) == "$path_before" ]] || fail "the installer changed the PATH"
 echo "the PATH is as before"
 

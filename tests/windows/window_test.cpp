@@ -1225,7 +1225,7 @@ TEST_F(Window, FailureLinesSayWhy) {
             EXPECT_EQ(ShownItemTip(), nullptr);
             Send(list, WM_KEYDOWN, VK_END);
         }
-        EXPECT_TRUE(ShownItemTip() != nullptr && Text(ShownItemTip()) == reason);
+        EXPECT_TRUE(ItemTipShows(reason));
         if (failure > 0) {
             Send(list, WM_KEYDOWN, VK_HOME);
             EXPECT_EQ(ShownItemTip(), nullptr);
