@@ -191,13 +191,13 @@ void ReaderSession::BecauseOfThePort() {
     Because(Cause::Port, std::move(reason));
 }
 
-// How an operation ended, once a cancel is taken into account: one that failed after a cancel was
-// cut short by it; one whose answer was complete and accepted is done.
 void ReaderSession::ProcessMessages() {
     if (hooks_.processMessages)
         hooks_.processMessages();
 }
 
+// How an operation ended, once a cancel is taken into account: one that failed after a cancel was
+// cut short by it; one whose answer was complete and accepted is done.
 OperationRecord ReaderSession::End(bool succeeded, OperationFailure failure, bool pump) {
     if (pump)
         ProcessMessages();
