@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/line_reader.h"
 #include "app/record_json.h"
 #include "app/settings_store.h"
 #include "cli/cli.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr char kProgram[] = "torven-m1-cli";
 // A rack is a few dozen readers; a devices file with more lines is not one.
 constexpr std::size_t kMaxReaders = 64;
+// A devices file: a line per device, with blank lines and # comments between.
+constexpr std::size_t kMaxDeviceLine = 4096;
+constexpr std::size_t kMaxDeviceLines = 1000;
 
 std::atomic<int> interrupts{0};
 
@@ -226,7 +230,18 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         std::ifstream file(o.devicesFile);
         if (!file)
             return fail("cannot read the devices file " + o.devicesFile, kExitUsage);
-        for (std::string line; std::getline(file, line) && devices.size() <= kMaxReaders;) {
+        std::string line;
+        for (std::size_t number = 1; devices.size() <= kMaxReaders; ++number) {
+            const LineRead read = ReadLine(file, line, kMaxDeviceLine);
+            if (read == LineRead::End)
+                break;
+            if (read == LineRead::TooLong)
+                return fail(o.devicesFile + ":" + std::to_string(number) + ": line too long",
+                            kExitUsage);
+            if (number > kMaxDeviceLines)
+                return fail(o.devicesFile + ": more than " + std::to_string(kMaxDeviceLines) +
+                                " lines",
+                            kExitUsage);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const auto first = line.find_first_not_of(" \t");

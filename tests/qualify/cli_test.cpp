@@ -219,6 +219,10 @@ TEST_F(QualifyCli, RefusedSettings) {
     sim::SimulatedReader& reader = Reader("refused");
     const std::string d = reader.SlavePath();
     const std::string key = "@" + (root_ / "key").string();
+    // Files past the bounds the tool reads with: a line over, a line too many, a byte too many.
+    const std::string manyLines = (root_ / "many").string(), bigJournal = (root_ / "big").string();
+    for (int i = 0; i <= 1000; ++i) std::ofstream(manyLines, std::ios::app) << "#\n";
+    std::ofstream(bigJournal) << std::string(64 * 1024 + 1, ' ');
     const struct {
         Lines args;
         int status;
@@ -243,6 +247,11 @@ TEST_F(QualifyCli, RefusedSettings) {
         {{"--device", d, "qualify", "--key", key, "--block", "9"}, 2, "blocks 0 to 3"},
         {{"--device", d, "qualify", "--key", key, "--no-card-step"}, 2, "--yes"},
         {{"--device", d, "qualify", "--key", key, "--codes", TORVEN_JUNIT_CHECK}, 2, "no rule"},
+        {{"--device", d, "qualify", "--key", key, "--devices", "/dev/zero"}, 2, "line too long"},
+        {{"--device", d, "qualify", "--key", key, "--devices", manyLines}, 2, "1000 lines"},
+        {{"--device", d, "qualify", "--key", key, "--codes", "/dev/zero"}, 2, "line too long"},
+        {{"--device", d, "qualify", "--key", key, "--codes", manyLines}, 2, "1000 lines"},
+        {{"--device", d, "qualify", "--key", key, "--recover", bigJournal}, 2, "too large"},
         {{"--device", d, "--device", d, "read", "--sector", "1", "--block", "1"},
          2,
          "only qualify"},
