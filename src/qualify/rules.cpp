@@ -11,6 +11,7 @@
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
+#include "reader/key_mask.h"
 
 namespace torven::qualify {
 namespace {
@@ -106,10 +107,24 @@ Verdict Refusals(std::vector<std::size_t> exchanges, const std::set<std::string>
 
 // ---- identification ----------------------------------------------------------------------------
 
+// The `size` characters of an answer from position 3 as a trace shows them: when the answer's
+// payload reads like a card command's text ("<letter>60" and a key), everything after its "60" is
+// masked, as the key mask masks such a frame. What is compared is the answer as it came.
+std::string Shown(const std::string& answer, std::size_t size) {
+    std::string field = answer.substr(std::min<std::size_t>(2, answer.size()), size);
+    if (answer.size() > 1 && IsCardCommandLetter(answer[1]) &&
+        field.compare(0, kAuthKeyA.size(), kAuthKeyA) == 0) {
+        for (std::size_t i = kAuthKeyA.size(); i < field.size(); ++i) field[i] = kMaskedByte;
+    }
+    return field;
+}
+
 // An identification answer: valid, of its length, its field (from position 3) printable; the
-// field goes into the report. `name` is the field's in a failure, `label` in a pass.
+// field goes into the report as a trace shows it (`shown`), and as it came into `field`. `name`
+// is the field's in a failure, `label` in a pass.
 Verdict Identification(Runner& r, const char* id, const char* ask, char command, std::size_t size,
-                       const char* name, const char* label, std::string& field) {
+                       const char* name, const char* label, std::string& shown,
+                       std::string& field) {
     const std::string letter(1, command);
     const Runner::Answer a = r.Raw(id, ask, letter);
     const Exchange& e = r.At(a.exchange);
@@ -121,21 +136,23 @@ Verdict Identification(Runner& r, const char* id, const char* ask, char command,
                       {a.exchange});
     }
     field = a.text.substr(2, size);
+    shown = Shown(a.text, size);
     if (!IsPrintable(field))
         return Failed(
-            std::string("the ") + name + " " + Printable(field) + " holds unprintable bytes",
+            std::string("the ") + name + " " + Printable(shown) + " holds unprintable bytes",
             {a.exchange});
-    return Passed(std::string(label) + " " + field, {a.exchange});
+    return Passed(std::string(label) + " " + shown, {a.exchange});
 }
 
 Verdict IdentSerial(Runner& r) {
     return Identification(r, "ident-serial", "ask the serial number", 'S', 8, "serial number",
-                          "serial", r.Report().serial);
+                          "serial", r.Report().serial, r.SerialAnswer());
 }
 
 Verdict IdentVersion(Runner& r) {
+    std::string version;
     return Identification(r, "ident-version", "ask the version", 'V', 16, "version", "version",
-                          r.Report().version);
+                          r.Report().version, version);
 }
 
 Verdict IdentStable(Runner& r) {
@@ -143,13 +160,13 @@ Verdict IdentStable(Runner& r) {
     const Exchange& e = r.At(a.exchange);
     if (!a.exchanged || e.length != kSerialResponseLength)
         return Failed("no well-formed answer to S at the end: " + NoAnswer(e), {a.exchange});
-    const std::string serial = a.text.substr(2, 8);
-    if (serial != r.Report().serial) {
+    if (a.text.substr(2, 8) != r.SerialAnswer()) {
         return Failed("the serial number changed from " + Printable(r.Report().serial) + " to " +
-                          Printable(serial),
+                          Printable(Shown(a.text, 8)),
                       {a.exchange});
     }
-    return Passed("serial " + Printable(serial) + " at the start and the end", {a.exchange});
+    return Passed("serial " + Printable(Shown(a.text, 8)) + " at the start and the end",
+                  {a.exchange});
 }
 
 // ---- the card
@@ -459,8 +476,8 @@ Verdict NoCardIdent(Runner& r) {
     if (!s.exchanged || r.At(s.exchange).length != kSerialResponseLength)
         return Failed("no well-formed answer to S without a card: " + NoAnswer(r.At(s.exchange)),
                       ex);
-    if (s.text.substr(2, 8) != r.Report().serial)
-        return Failed("without a card the serial number reads " + Printable(s.text.substr(2, 8)),
+    if (s.text.substr(2, 8) != r.SerialAnswer())
+        return Failed("without a card the serial number reads " + Printable(Shown(s.text, 8)),
                       ex);
     const Runner::Answer v = r.Raw("nocard-ident", "ask the version without a card", "V");
     ex.push_back(v.exchange);
