@@ -254,7 +254,7 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         return fail("at most " + std::to_string(kMaxReaders) + " readers at once", kExitUsage);
     for (const std::string& d : devices) {
         if (const std::string problem = DeviceNameProblem(d); !problem.empty())
-            return fail("--device " + d + ": " + problem, kExitUsage);
+            return fail("--device " + qualify::Printable(d) + ": " + problem, kExitUsage);
     }
     const auto settings = CreateSettingsStore();
 
@@ -297,6 +297,16 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         const auto entry = qualify::ReadJournal(o.recover, error);
         if (!entry)
             return fail(error, kExitUsage);
+        // The journal names the reader as --port and --device would: a journal that names it
+        // otherwise was not written by a run.
+        if (entry->port < 0 || entry->port > 255 || (entry->port == 0 && entry->device.empty()))
+            return fail(o.recover + ": the port " + std::to_string(entry->port) +
+                            " is not 1 to 255",
+                        kExitUsage);
+        if (const std::string problem = DeviceNameProblem(entry->device); !problem.empty())
+            return fail(o.recover + ": the device " + qualify::Printable(entry->device) + ": " +
+                            problem,
+                        kExitUsage);
         base.sector = entry->sector;
         base.block = entry->block;
         base.keyTest = entry->phase == qualify::Phase::Key;
@@ -326,8 +336,7 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         else
             reader.device = entry->device;
         base.recoverCommand = recoverCommand(reader, base.keyTest);
-        auto store = CreateSettingsStore();
-        qualify::Runner runner(*store, reader.device, reader.port, base);
+        qualify::Runner runner(*settings, reader.device, reader.port, base);
         const qualify::ReaderReport report = runner.Recover(*entry);
         err << kProgram << ": " << qualify::Printable(report.device) << ": "
             << qualify::CardSentence(report) << '\n';
@@ -364,13 +373,19 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
                         .string();
         for (std::size_t j = 0; j < i; ++j) {
             if (readers[j].journal == r.journal)
-                return fail("--device " + r.device + " is given twice", kExitUsage);
+                return fail("--device " + qualify::Printable(r.device) + " is given twice",
+                            kExitUsage);
         }
         if (std::filesystem::exists(r.journal)) {
-            return fail(
-                "an earlier run left the card on " + name +
-                    " not checked back; finish its restore first: " + recoverCommand(r, true),
-                qualify::kExitNotRestored);
+            // The trailer tail is asked for when the journal says the key step ran, or cannot
+            // tell.
+            std::string unread;
+            const auto left = qualify::ReadJournal(r.journal, unread);
+            const bool keyStep = !left || left->phase == qualify::Phase::Key;
+            return fail("an earlier run left the card on " + qualify::Printable(name) +
+                            " not checked back; finish its restore first: " +
+                            recoverCommand(r, keyStep),
+                        qualify::kExitNotRestored);
         }
     }
 

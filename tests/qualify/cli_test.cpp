@@ -223,6 +223,18 @@ TEST_F(QualifyCli, RefusedSettings) {
     const std::string manyLines = (root_ / "many").string(), bigJournal = (root_ / "big").string();
     for (int i = 0; i <= 1000; ++i) std::ofstream(manyLines, std::ios::app) << "#\n";
     std::ofstream(bigJournal) << std::string(64 * 1024 + 1, ' ');
+    // Journals that name the reader as no run would.
+    const auto journal = [&](const std::string& name, const std::string& device, int port) {
+        const std::string file = (root_ / name).string();
+        std::ofstream(file) << nlohmann::json{{"journal", "torven-m1 qualify recovery"},
+                                              {"device", device},
+                                              {"port", port},
+                                              {"sector", 1},
+                                              {"block", 1},
+                                              {"first_value", 0},
+                                              {"phase", "values"}};
+        return file;
+    };
     const struct {
         Lines args;
         int status;
@@ -252,6 +264,10 @@ TEST_F(QualifyCli, RefusedSettings) {
         {{"--device", d, "qualify", "--key", key, "--codes", "/dev/zero"}, 2, "line too long"},
         {{"--device", d, "qualify", "--key", key, "--codes", manyLines}, 2, "1000 lines"},
         {{"--device", d, "qualify", "--key", key, "--recover", bigJournal}, 2, "too large"},
+        {{"qualify", "--key", key, "--recover", journal("port", "", 256)}, 2, "not 1 to 255"},
+        {{"qualify", "--key", key, "--recover", journal("device", "socket://[::1", 0)},
+         2,
+         "the device socket://"},
         {{"--device", d, "--device", d, "read", "--sector", "1", "--block", "1"},
          2,
          "only qualify"},
