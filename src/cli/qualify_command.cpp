@@ -453,14 +453,13 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
     write(o.junit, qualify::JunitXml(reports, "torven-m1-cli"));
     write(o.html, qualify::HtmlPage(reports, version));
     for (const qualify::ReaderReport& r : reports) {
-        int counts[5] = {};
-        for (const qualify::RuleResult& rr : r.rules)
-            ++counts[static_cast<int>(rr.verdict.outcome)];
+        const qualify::Counts counts = qualify::RuleCounts(r);
         const std::string line =
             qualify::ReaderLabel(r) + ": " + qualify::VerdictWord(r) + " (" +
-            std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " marginal, " +
-            std::to_string(counts[2]) + " failed, " + std::to_string(counts[4]) + " errors, " +
-            std::to_string(counts[3]) + " skipped); card: " + qualify::CardSentence(r);
+            std::to_string(counts.passed) + " passed, " + std::to_string(counts.marginal) +
+            " marginal, " + std::to_string(counts.failures) + " failed, " +
+            std::to_string(counts.errors) + " errors, " + std::to_string(counts.skipped) +
+            " skipped); card: " + qualify::CardSentence(r);
         if (!json)
             out << line << '\n';
         if (r.card == qualify::CardState::NotVerified || !r.portProblem.empty())

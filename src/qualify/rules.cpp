@@ -16,12 +16,6 @@
 namespace torven::qualify {
 namespace {
 
-std::string Ms(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
-}
-
 Verdict Passed(std::string measured, std::vector<std::size_t> exchanges = {}) {
     Verdict v;
     v.measured = std::move(measured);
