@@ -239,9 +239,9 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
                 return fail(o.devicesFile + ":" + std::to_string(number) + ": line too long",
                             kExitUsage);
             if (number > kMaxDeviceLines)
-                return fail(o.devicesFile + ": more than " + std::to_string(kMaxDeviceLines) +
-                                " lines",
-                            kExitUsage);
+                return fail(
+                    o.devicesFile + ": more than " + std::to_string(kMaxDeviceLines) + " lines",
+                    kExitUsage);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const auto first = line.find_first_not_of(" \t");
@@ -300,13 +300,13 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         // The journal names the reader as --port and --device would: a journal that names it
         // otherwise was not written by a run.
         if (entry->port < 0 || entry->port > 255 || (entry->port == 0 && entry->device.empty()))
-            return fail(o.recover + ": the port " + std::to_string(entry->port) +
-                            " is not 1 to 255",
-                        kExitUsage);
+            return fail(
+                o.recover + ": the port " + std::to_string(entry->port) + " is not 1 to 255",
+                kExitUsage);
         if (const std::string problem = DeviceNameProblem(entry->device); !problem.empty())
-            return fail(o.recover + ": the device " + qualify::Printable(entry->device) + ": " +
-                            problem,
-                        kExitUsage);
+            return fail(
+                o.recover + ": the device " + qualify::Printable(entry->device) + ": " + problem,
+                kExitUsage);
         base.sector = entry->sector;
         base.block = entry->block;
         base.keyTest = entry->phase == qualify::Phase::Key;
@@ -382,10 +382,10 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
             std::string unread;
             const auto left = qualify::ReadJournal(r.journal, unread);
             const bool keyStep = !left || left->phase == qualify::Phase::Key;
-            return fail("an earlier run left the card on " + qualify::Printable(name) +
-                            " not checked back; finish its restore first: " +
-                            recoverCommand(r, keyStep),
-                        qualify::kExitNotRestored);
+            return fail(
+                "an earlier run left the card on " + qualify::Printable(name) +
+                    " not checked back; finish its restore first: " + recoverCommand(r, keyStep),
+                qualify::kExitNotRestored);
         }
     }
 

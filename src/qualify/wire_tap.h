@@ -37,11 +37,11 @@ struct WireCapture {
     // Far more than any answer, or any answer after the link's buffer of skipped bytes.
     static constexpr std::size_t kKeptBytes = 4 * SerialLink::kBufferSize;
 
-    std::vector<TimedByte> before;   // read before the request went out (the link's drain)
-    std::size_t beforeBeyond = 0;    // read before it once `before` was full
-    std::optional<SteadyTime> sent;  // when the request's write returned
-    std::vector<TimedByte> after;    // read after it, up to where the link stopped reading
-    std::size_t afterBeyond = 0;     // read after it once `after` was full
+    std::vector<TimedByte> before;        // read before the request went out (the link's drain)
+    std::size_t beforeBeyond = 0;         // read before it once `before` was full
+    std::optional<SteadyTime> sent;       // when the request's write returned
+    std::vector<TimedByte> after;         // read after it, up to where the link stopped reading
+    std::size_t afterBeyond = 0;          // read after it once `after` was full
     std::optional<SteadyTime> lastAfter;  // when the last byte after it was read, kept or not
     bool lost = false;                    // the device went away
 };
