@@ -80,8 +80,6 @@ void Examine(const WireCapture& capture, std::chrono::steady_clock::time_point e
     }
     if (frame.size() >= 5)
         e.status = frame.substr(2, 2);
-    if (e.length == kValueResponseLength)
-        e.valueDigits = frame.substr(4, 8);
 }
 
 }  // namespace torven::qualify

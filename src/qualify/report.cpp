@@ -66,7 +66,7 @@ std::string CardSentence(const ReaderReport& reader) {
             break;
     }
     return "RECOVERY NEEDED: " + Printable(reader.cardDetail) + ". The journal " +
-           Printable(reader.journalFile) +
+           Printable(reader.settings.journalFile) +
            " keeps what the restore needs; restore it with: " + Printable(s.recoverCommand);
 }
 

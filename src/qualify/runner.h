@@ -82,7 +82,6 @@ struct ReaderReport {
     std::vector<Exchange> exchanges;
     CardState card = CardState::NothingWritten;
     std::string cardDetail;  // what state the card may be in, when not verified
-    std::string journalFile;
     bool interrupted = false;
     std::string portProblem;  // why the port did not open
     int exitStatus = 0;
