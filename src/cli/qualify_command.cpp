@@ -17,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/line_reader.h"
 #include "app/record_json.h"
 #include "app/settings_store.h"
 #include "cli/cli.h"
@@ -34,6 +35,9 @@ namespace {
 constexpr char kProgram[] = "torven-m1-cli";
 // A rack is a few dozen readers; a devices file with more lines is not one.
 constexpr std::size_t kMaxReaders = 64;
+// A devices file: a line per device, with blank lines and # comments between.
+constexpr std::size_t kMaxDeviceLine = 4096;
+constexpr std::size_t kMaxDeviceLines = 1000;
 
 std::atomic<int> interrupts{0};
 
@@ -226,7 +230,18 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         std::ifstream file(o.devicesFile);
         if (!file)
             return fail("cannot read the devices file " + o.devicesFile, kExitUsage);
-        for (std::string line; std::getline(file, line) && devices.size() <= kMaxReaders;) {
+        std::string line;
+        for (std::size_t number = 1; devices.size() <= kMaxReaders; ++number) {
+            const LineRead read = ReadLine(file, line, kMaxDeviceLine);
+            if (read == LineRead::End)
+                break;
+            if (read == LineRead::TooLong)
+                return fail(o.devicesFile + ":" + std::to_string(number) + ": line too long",
+                            kExitUsage);
+            if (number > kMaxDeviceLines)
+                return fail(
+                    o.devicesFile + ": more than " + std::to_string(kMaxDeviceLines) + " lines",
+                    kExitUsage);
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             const auto first = line.find_first_not_of(" \t");
@@ -239,7 +254,7 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         return fail("at most " + std::to_string(kMaxReaders) + " readers at once", kExitUsage);
     for (const std::string& d : devices) {
         if (const std::string problem = DeviceNameProblem(d); !problem.empty())
-            return fail("--device " + d + ": " + problem, kExitUsage);
+            return fail("--device " + qualify::Printable(d) + ": " + problem, kExitUsage);
     }
     const auto settings = CreateSettingsStore();
 
@@ -282,6 +297,16 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         const auto entry = qualify::ReadJournal(o.recover, error);
         if (!entry)
             return fail(error, kExitUsage);
+        // The journal names the reader as --port and --device would: a journal that names it
+        // otherwise was not written by a run.
+        if (entry->port < 0 || entry->port > 255 || (entry->port == 0 && entry->device.empty()))
+            return fail(
+                o.recover + ": the port " + std::to_string(entry->port) + " is not 1 to 255",
+                kExitUsage);
+        if (const std::string problem = DeviceNameProblem(entry->device); !problem.empty())
+            return fail(
+                o.recover + ": the device " + qualify::Printable(entry->device) + ": " + problem,
+                kExitUsage);
         base.sector = entry->sector;
         base.block = entry->block;
         base.keyTest = entry->phase == qualify::Phase::Key;
@@ -311,8 +336,7 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         else
             reader.device = entry->device;
         base.recoverCommand = recoverCommand(reader, base.keyTest);
-        auto store = CreateSettingsStore();
-        qualify::Runner runner(*store, reader.device, reader.port, base);
+        qualify::Runner runner(*settings, reader.device, reader.port, base);
         const qualify::ReaderReport report = runner.Recover(*entry);
         err << kProgram << ": " << qualify::Printable(report.device) << ": "
             << qualify::CardSentence(report) << '\n';
@@ -349,12 +373,18 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
                         .string();
         for (std::size_t j = 0; j < i; ++j) {
             if (readers[j].journal == r.journal)
-                return fail("--device " + r.device + " is given twice", kExitUsage);
+                return fail("--device " + qualify::Printable(r.device) + " is given twice",
+                            kExitUsage);
         }
         if (std::filesystem::exists(r.journal)) {
+            // The trailer tail is asked for when the journal says the key step ran, or cannot
+            // tell.
+            std::string unread;
+            const auto left = qualify::ReadJournal(r.journal, unread);
+            const bool keyStep = !left || left->phase == qualify::Phase::Key;
             return fail(
-                "an earlier run left the card on " + name +
-                    " not checked back; finish its restore first: " + recoverCommand(r, true),
+                "an earlier run left the card on " + qualify::Printable(name) +
+                    " not checked back; finish its restore first: " + recoverCommand(r, keyStep),
                 qualify::kExitNotRestored);
         }
     }
@@ -423,14 +453,13 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
     write(o.junit, qualify::JunitXml(reports, "torven-m1-cli"));
     write(o.html, qualify::HtmlPage(reports, version));
     for (const qualify::ReaderReport& r : reports) {
-        int counts[5] = {};
-        for (const qualify::RuleResult& rr : r.rules)
-            ++counts[static_cast<int>(rr.verdict.outcome)];
+        const qualify::Counts counts = qualify::RuleCounts(r);
         const std::string line =
             qualify::ReaderLabel(r) + ": " + qualify::VerdictWord(r) + " (" +
-            std::to_string(counts[0]) + " passed, " + std::to_string(counts[1]) + " marginal, " +
-            std::to_string(counts[2]) + " failed, " + std::to_string(counts[4]) + " errors, " +
-            std::to_string(counts[3]) + " skipped); card: " + qualify::CardSentence(r);
+            std::to_string(counts.passed) + " passed, " + std::to_string(counts.marginal) +
+            " marginal, " + std::to_string(counts.failures) + " failed, " +
+            std::to_string(counts.errors) + " errors, " + std::to_string(counts.skipped) +
+            " skipped); card: " + qualify::CardSentence(r);
         if (!json)
             out << line << '\n';
         if (r.card == qualify::CardState::NotVerified || !r.portProblem.empty())

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/line_reader.h"
 #include "qualify/rules.h"
 #include "qualify/text.h"
 
@@ -16,10 +17,18 @@ std::optional<Codes> ReadCodes(const std::string& file, std::string& error) {
     }
     Codes codes;
     std::string line;
-    // A codes file has a line per rule; a long one is not a codes file.
-    for (int number = 1; number <= 1000 && std::getline(in, line); ++number) {
-        if (line.size() > 200) {
+    // A codes file has a line per rule; a long one, or one of many lines, is not a codes file.
+    constexpr int kMaxLines = 1000;
+    for (int number = 1;; ++number) {
+        const LineRead read = ReadLine(in, line, 200);
+        if (read == LineRead::End)
+            break;
+        if (read == LineRead::TooLong) {
             error = file + ":" + std::to_string(number) + ": line too long";
+            return std::nullopt;
+        }
+        if (number > kMaxLines) {
+            error = file + ": more than " + std::to_string(kMaxLines) + " lines";
             return std::nullopt;
         }
         if (!line.empty() && line.back() == '\r')

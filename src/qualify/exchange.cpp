@@ -33,7 +33,7 @@ int ExpectedLength(char letter) {
 }
 
 void Examine(const WireCapture& capture, std::chrono::steady_clock::time_point ended, Exchange& e) {
-    e.strayBefore = capture.before.size();
+    e.strayBefore = capture.before.size() + capture.beforeBeyond;
     e.lost = capture.lost;
     e.sent = capture.sent.has_value();
     if (!capture.sent)
@@ -50,15 +50,18 @@ void Examine(const WireCapture& capture, std::chrono::steady_clock::time_point e
         else if (in[i].byte == kFrameEnd && start)
             end = i;
     }
-    e.bytesBeforeFrame = start ? *start : in.size();
+    // Bytes beyond the kept ones are only counted: a frame starting among them is not seen.
+    e.bytesBeforeFrame = start ? *start : in.size() + capture.afterBeyond;
     if (!start)
         return;
     const std::size_t last = end ? *end : in.size() - 1;
     for (std::size_t i = *start + 1; i <= last; ++i)
         e.maxGapMs = std::max(e.maxGapMs, Ms(in[i].at - in[i - 1].at));
     if (!end) {
-        // The rest never came: the pause after the last byte counts.
-        e.maxGapMs = std::max(e.maxGapMs, Ms(ended - in[last].at));
+        // The rest never came: the pause after the last byte counts (the last read, when the
+        // ones after the kept bytes were only counted).
+        e.maxGapMs = std::max(
+            e.maxGapMs, Ms(ended - (capture.afterBeyond > 0 ? *capture.lastAfter : in[last].at)));
         return;
     }
     e.complete = true;
@@ -77,8 +80,6 @@ void Examine(const WireCapture& capture, std::chrono::steady_clock::time_point e
     }
     if (frame.size() >= 5)
         e.status = frame.substr(2, 2);
-    if (e.length == kValueResponseLength)
-        e.valueDigits = frame.substr(4, 8);
 }
 
 }  // namespace torven::qualify

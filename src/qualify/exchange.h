@@ -40,7 +40,6 @@ struct Exchange {
     bool checksumRight = false;      // the digits have the right value (either case)
     bool checksumUpper = false;      // ... and are uppercase
     std::string status;              // positions 3-4 of a complete frame of 5 bytes or more
-    std::string valueDigits;         // positions 5-12 of a 15-byte frame
 
     bool Valid() const { return complete && checksumRight && checksumUpper; }
     // A well-formed answer of `expectedLength` bytes.

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <string>
 
 namespace torven::qualify {
 namespace {
@@ -57,11 +57,17 @@ std::optional<JournalEntry> ReadJournal(const std::string& file, std::string& er
         error = file + " is not a qualification journal (too large)";
         return std::nullopt;
     }
+    // The file may have grown since: never more than the bound is taken.
     std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+    std::string text(kMaxJournalBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxJournalBytes) {
+        error = file + " is not a qualification journal (too large)";
+        return std::nullopt;
+    }
     try {
-        const auto json = nlohmann::json::parse(text.str());
+        const auto json = nlohmann::json::parse(text);
         if (json.value("journal", "") != "torven-m1 qualify recovery")
             throw std::runtime_error("not a qualification journal");
         JournalEntry entry;

@@ -19,6 +19,30 @@ std::string ReaderLabel(const ReaderReport& reader) {
     return reader.serial.empty() ? device : "reader " + Printable(reader.serial) + " on " + device;
 }
 
+void Counts::Add(Outcome outcome) {
+    ++tests;
+    passed += outcome == Outcome::Pass ? 1 : 0;
+    marginal += outcome == Outcome::Marginal ? 1 : 0;
+    failures += outcome == Outcome::Fail ? 1 : 0;
+    errors += outcome == Outcome::Error ? 1 : 0;
+    skipped += outcome == Outcome::Skipped ? 1 : 0;
+}
+
+void Counts::Add(const Counts& more) {
+    tests += more.tests;
+    passed += more.passed;
+    marginal += more.marginal;
+    failures += more.failures;
+    errors += more.errors;
+    skipped += more.skipped;
+}
+
+Counts RuleCounts(const ReaderReport& reader) {
+    Counts counts;
+    for (const RuleResult& r : reader.rules) counts.Add(r.verdict.outcome);
+    return counts;
+}
+
 std::string VerdictWord(const ReaderReport& reader) {
     if (reader.card == CardState::NotVerified)
         return "RECOVERY NEEDED";
@@ -42,7 +66,7 @@ std::string CardSentence(const ReaderReport& reader) {
             break;
     }
     return "RECOVERY NEEDED: " + Printable(reader.cardDetail) + ". The journal " +
-           Printable(reader.journalFile) +
+           Printable(reader.settings.journalFile) +
            " keeps what the restore needs; restore it with: " + Printable(s.recoverCommand);
 }
 

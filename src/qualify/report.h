@@ -35,6 +35,15 @@ struct LetterTiming {
 };
 std::vector<LetterTiming> TimingSummary(const ReaderReport& reader);
 
+// How many rules of a run came out each way.
+struct Counts {
+    int tests = 0, passed = 0, marginal = 0, failures = 0, errors = 0, skipped = 0;
+    void Add(Outcome outcome);
+    void Add(const Counts& more);
+};
+// The counts of one reader's rules.
+Counts RuleCounts(const ReaderReport& reader);
+
 // One line per frame of an exchange, keys masked: "15:02:11.123 -> 01 4A 36 ** ... |J6*...|".
 std::vector<std::string> ExchangeLines(const Exchange& exchange);
 

@@ -13,12 +13,6 @@ std::string H(std::string_view text) {
     return Escape(Printable(text));
 }
 
-std::string Ms(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
-}
-
 const char* kStyle =
     R"(body{font-family:"DejaVu Sans",Arial,sans-serif;font-size:10pt;margin:1.5em;color:#111}
 h1{font-size:16pt;margin:0 0 .3em}h2{font-size:13pt;margin:1.2em 0 .4em;border-bottom:2px solid #333}

@@ -22,20 +22,11 @@ std::string Seconds(double s) {
     return text;
 }
 
-struct Counts {
-    int tests = 0, failures = 0, errors = 0, skipped = 0;
-    void Add(Outcome o) {
-        ++tests;
-        failures += o == Outcome::Fail ? 1 : 0;
-        errors += o == Outcome::Error ? 1 : 0;
-        skipped += o == Outcome::Skipped ? 1 : 0;
-    }
-    std::string Attributes() const {
-        return " tests=\"" + std::to_string(tests) + "\" failures=\"" + std::to_string(failures) +
-               "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" + std::to_string(skipped) +
-               "\"";
-    }
-};
+std::string Attributes(const Counts& c) {
+    return " tests=\"" + std::to_string(c.tests) + "\" failures=\"" + std::to_string(c.failures) +
+           "\" errors=\"" + std::to_string(c.errors) + "\" skipped=\"" + std::to_string(c.skipped) +
+           "\"";
+}
 
 // The text of a failure or error: its message first, then the measured value against the limit
 // and the frames that decided it.
@@ -59,15 +50,11 @@ std::string JunitXml(const std::vector<ReaderReport>& readers, const std::string
     double seconds = 0;
     std::string suites;
     for (const ReaderReport& reader : readers) {
-        Counts counts;
-        for (const RuleResult& r : reader.rules) counts.Add(r.verdict.outcome);
-        all.tests += counts.tests;
-        all.failures += counts.failures;
-        all.errors += counts.errors;
-        all.skipped += counts.skipped;
+        const Counts counts = RuleCounts(reader);
+        all.Add(counts);
         seconds += reader.seconds;
         const std::string label = ReaderLabel(reader);
-        suites += "  <testsuite name=" + Attr(label) + counts.Attributes() + " time=\"" +
+        suites += "  <testsuite name=" + Attr(label) + Attributes(counts) + " time=\"" +
                   Seconds(reader.seconds) +
                   "\" timestamp=" + Attr(IsoTime(reader.started).substr(0, 19)) +
                   " hostname=" + Attr(hostname) + ">\n    <properties>\n";
@@ -128,7 +115,7 @@ std::string JunitXml(const std::vector<ReaderReport>& readers, const std::string
         suites += "  </testsuite>\n";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"torven-m1 qualify\"" +
-           all.Attributes() + " time=\"" + Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
+           Attributes(all) + " time=\"" + Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
 }
 
 }  // namespace torven::qualify

@@ -11,15 +11,10 @@
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
+#include "reader/key_mask.h"
 
 namespace torven::qualify {
 namespace {
-
-std::string Ms(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f ms", ms);
-    return text;
-}
 
 Verdict Passed(std::string measured, std::vector<std::size_t> exchanges = {}) {
     Verdict v;
@@ -106,10 +101,24 @@ Verdict Refusals(std::vector<std::size_t> exchanges, const std::set<std::string>
 
 // ---- identification ----------------------------------------------------------------------------
 
+// The `size` characters of an answer from position 3 as a trace shows them: when the answer's
+// payload reads like a card command's text ("<letter>60" and a key), everything after its "60" is
+// masked, as the key mask masks such a frame. What is compared is the answer as it came.
+std::string Shown(const std::string& answer, std::size_t size) {
+    std::string field = answer.substr(std::min<std::size_t>(2, answer.size()), size);
+    if (answer.size() > 1 && IsCardCommandLetter(answer[1]) &&
+        field.compare(0, kAuthKeyA.size(), kAuthKeyA) == 0) {
+        for (std::size_t i = kAuthKeyA.size(); i < field.size(); ++i) field[i] = kMaskedByte;
+    }
+    return field;
+}
+
 // An identification answer: valid, of its length, its field (from position 3) printable; the
-// field goes into the report. `name` is the field's in a failure, `label` in a pass.
+// field goes into the report as a trace shows it (`shown`), and as it came into `field`. `name`
+// is the field's in a failure, `label` in a pass.
 Verdict Identification(Runner& r, const char* id, const char* ask, char command, std::size_t size,
-                       const char* name, const char* label, std::string& field) {
+                       const char* name, const char* label, std::string& shown,
+                       std::string& field) {
     const std::string letter(1, command);
     const Runner::Answer a = r.Raw(id, ask, letter);
     const Exchange& e = r.At(a.exchange);
@@ -121,21 +130,23 @@ Verdict Identification(Runner& r, const char* id, const char* ask, char command,
                       {a.exchange});
     }
     field = a.text.substr(2, size);
+    shown = Shown(a.text, size);
     if (!IsPrintable(field))
         return Failed(
-            std::string("the ") + name + " " + Printable(field) + " holds unprintable bytes",
+            std::string("the ") + name + " " + Printable(shown) + " holds unprintable bytes",
             {a.exchange});
-    return Passed(std::string(label) + " " + field, {a.exchange});
+    return Passed(std::string(label) + " " + shown, {a.exchange});
 }
 
 Verdict IdentSerial(Runner& r) {
     return Identification(r, "ident-serial", "ask the serial number", 'S', 8, "serial number",
-                          "serial", r.Report().serial);
+                          "serial", r.Report().serial, r.SerialAnswer());
 }
 
 Verdict IdentVersion(Runner& r) {
+    std::string version;
     return Identification(r, "ident-version", "ask the version", 'V', 16, "version", "version",
-                          r.Report().version);
+                          r.Report().version, version);
 }
 
 Verdict IdentStable(Runner& r) {
@@ -143,13 +154,13 @@ Verdict IdentStable(Runner& r) {
     const Exchange& e = r.At(a.exchange);
     if (!a.exchanged || e.length != kSerialResponseLength)
         return Failed("no well-formed answer to S at the end: " + NoAnswer(e), {a.exchange});
-    const std::string serial = a.text.substr(2, 8);
-    if (serial != r.Report().serial) {
+    if (a.text.substr(2, 8) != r.SerialAnswer()) {
         return Failed("the serial number changed from " + Printable(r.Report().serial) + " to " +
-                          Printable(serial),
+                          Printable(Shown(a.text, 8)),
                       {a.exchange});
     }
-    return Passed("serial " + Printable(serial) + " at the start and the end", {a.exchange});
+    return Passed("serial " + Printable(Shown(a.text, 8)) + " at the start and the end",
+                  {a.exchange});
 }
 
 // ---- the card
@@ -407,7 +418,6 @@ Verdict KeyWrite(Runner& r) {
                                    TrailerCommand(r, r.Config().key, r.WrongKey()));
     if (std::string why = TrailerWritten(r, a); !why.empty())
         return Failed("the key write was not confirmed: " + why, {a.exchange});
-    r.Report().settings.keyTest = true;
     return Passed("confirmed, the declared tail read back", {a.exchange});
 }
 
@@ -459,9 +469,8 @@ Verdict NoCardIdent(Runner& r) {
     if (!s.exchanged || r.At(s.exchange).length != kSerialResponseLength)
         return Failed("no well-formed answer to S without a card: " + NoAnswer(r.At(s.exchange)),
                       ex);
-    if (s.text.substr(2, 8) != r.Report().serial)
-        return Failed("without a card the serial number reads " + Printable(s.text.substr(2, 8)),
-                      ex);
+    if (s.text.substr(2, 8) != r.SerialAnswer())
+        return Failed("without a card the serial number reads " + Printable(Shown(s.text, 8)), ex);
     const Runner::Answer v = r.Raw("nocard-ident", "ask the version without a card", "V");
     ex.push_back(v.exchange);
     if (!v.exchanged || r.At(v.exchange).length != ExpectedLength('V'))
@@ -704,90 +713,66 @@ Verdict TimeQuiet(const std::vector<Exchange>& all) {
 }
 
 constexpr Rule kRules[] = {
-    {"ident-serial", "identification", Kind::Gate, "S",
-     "a valid 13-byte answer; positions 3-10 printable", "13 bytes, checksum valid",
-     "silence, checksum, lowercase, length, split=400", IdentSerial},
-    {"ident-version", "identification", Kind::Gate, "V",
-     "a valid 21-byte answer; positions 3-18 printable", "21 bytes, checksum valid",
-     "(as ident-serial: the gate stops at S)", IdentVersion},
+    {"ident-serial", "identification", Kind::Gate, "S", "13 bytes, checksum valid", IdentSerial},
+    {"ident-version", "identification", Kind::Gate, "V", "21 bytes, checksum valid", IdentVersion},
     {"frame-start", "framing", Kind::Line, "every request of the run",
-     "the first byte after a request is the answer's 0x02", "no byte before the start byte",
-     "noise, echo", nullptr, FrameStart},
+     "no byte before the start byte", nullptr, FrameStart},
     {"frame-checksum", "framing", Kind::Line, "every request of the run",
-     "the two checksum digits of every answer", "0x02 XOR payload, uppercase hex",
-     "checksum, lowercase", nullptr, FrameChecksum},
+     "0x02 XOR payload, uppercase hex", nullptr, FrameChecksum},
     {"frame-length", "framing", Kind::Line, "every request of the run",
-     "the length of every answer with a valid checksum", "S 13, V 21, J/K/L/M 15, I 39 bytes",
-     "length", nullptr, FrameLength},
+     "S 13, V 21, J/K/L/M 15, I 39 bytes", nullptr, FrameLength},
     {"time-first-byte", "timing", Kind::Line, "every request of the run",
-     "the time from the request's write to the first byte", "300 ms (marginal above 150 ms)",
-     "silence", nullptr, TimeFirstByte},
-    {"time-gap", "timing", Kind::Line, "every request of the run",
-     "the longest pause between two bytes of an answer", "300 ms (marginal above 150 ms)",
-     "split=400", nullptr, TimeGap},
+     "300 ms (marginal above 150 ms)", nullptr, TimeFirstByte},
+    {"time-gap", "timing", Kind::Line, "every request of the run", "300 ms (marginal above 150 ms)",
+     nullptr, TimeGap},
     {"time-rate", "timing", Kind::Line, "every request of the run",
-     "an answer's first to last byte against its bytes' time at 115200 baud",
-     "wire time + 100 ms (marginal above + 50 ms)", "split (50 ms between bytes)", nullptr,
-     TimeRate},
-    {"time-quiet", "timing", Kind::Line, "every request of the run",
-     "bytes in the 150 ms of quiet line before each request and after the last answer", "no byte",
-     "trailing (any delay)", nullptr, TimeQuiet},
-    {"card-precheck", "card", Kind::Card, "J60 key A, block B",
-     "status 00, the value block's first value (journaled)", "status 00, 15 bytes", "status (01)",
+     "wire time + 100 ms (marginal above + 50 ms)", nullptr, TimeRate},
+    {"time-quiet", "timing", Kind::Line, "every request of the run", "no byte", nullptr, TimeQuiet},
+    {"card-precheck", "card", Kind::Card, "J60 key A, block B", "status 00, 15 bytes",
      CardPrecheck},
     {"refuse-wrong-key", "refusals", Kind::Card, "J60 wrong key A, block B; then J60 key A",
-     "refused, then the first value with key A", "status other than 00", "status=00",
-     RefuseWrongKey},
+     "status other than 00", RefuseWrongKey},
     {"refuse-beyond-sector", "refusals", Kind::Card, "J60 key A, address 100 (block 16 of 39)",
-     "refused", "status other than 00", "status=00", RefuseBeyondSector},
+     "status other than 00", RefuseBeyondSector},
     {"refuse-malformed", "refusals", Kind::Card,
      "J60 with a G in the key, an 11-digit key, a 1-digit address, a G in the address",
-     "each refused", "status other than 00", "status=00", RefuseMalformed},
-    {"refuse-not-value", "refusals", Kind::Card, "J60 key A, block 00", "refused",
-     "status other than 00", "status=00", RefuseNotValue},
-    {"refuse-trailer-value", "refusals", Kind::Card, "J60 key A, the sector trailer", "refused",
-     "status other than 00", "status=00", RefuseTrailerValue},
+     "status other than 00", RefuseMalformed},
+    {"refuse-not-value", "refusals", Kind::Card, "J60 key A, block 00", "status other than 00",
+     RefuseNotValue},
+    {"refuse-trailer-value", "refusals", Kind::Card, "J60 key A, the sector trailer",
+     "status other than 00", RefuseTrailerValue},
     {"value-write-read", "values", Kind::Changes,
-     "K60 then J60 with 0, 1, -1, 1000, 0x12345678, 2147483647, -2147483648",
-     "each written (status 00) and read back", "the value written", "", ValueWriteRead},
+     "K60 then J60 with 0, 1, -1, 1000, 0x12345678, 2147483647, -2147483648", "the value written",
+     ValueWriteRead},
     {"value-increment", "values", Kind::Changes, "K60 -3; L60 5; L60 0x12345678; J60 after each",
-     "2 (through zero), then 0x1234567A", "the sums", "", ValueIncrement},
+     "the sums", ValueIncrement},
     {"value-decrement", "values", Kind::Changes, "K60 2; M60 4; M60 0x7FFFFFFE; J60 after each",
-     "-2 (through zero), then -2147483648", "the differences", "", ValueDecrement},
+     "the differences", ValueDecrement},
     {"value-limit-max", "values", Kind::Changes, "K60 2147483647; L60 1; J60",
-     "the increment refused, the value unchanged", "status other than 00", "status=00",
-     ValueLimitMax},
+     "status other than 00", ValueLimitMax},
     {"value-limit-min", "values", Kind::Changes, "K60 -2147483648; M60 1; J60",
-     "the decrement refused, the value unchanged", "status other than 00", "status=00",
-     ValueLimitMin},
+     "status other than 00", ValueLimitMin},
     {"refuse-bad-checksum", "refusals", Kind::Changes, "K60 0 with wrong checksum digits; J60",
-     "ignored or refused, the value unchanged", "no status 00", "(none: the reader must ignore it)",
-     RefuseBadChecksum},
-    {"value-restored", "values", Kind::Changes, "K60 first value; J60", "the first value again",
-     "the first value", "", ValueRestored},
+     "no status 00", RefuseBadChecksum},
+    {"value-restored", "values", Kind::Changes, "K60 first value; J60", "the first value",
+     ValueRestored},
     {"key-wrong-refused", "key", Kind::Key, "I60 wrong key A, trailer, key A, declared tail",
-     "refused (39 bytes), the sector still opens with key A", "status other than 00", "status=00",
-     KeyWrongRefused},
+     "status other than 00", KeyWrongRefused},
     {"key-write", "key", Kind::Key, "I60 key A, trailer, test key, declared tail",
-     "status 00, 39 bytes, positions 17-36 the declared tail", "the declared tail read back", "",
-     KeyWrite},
-    {"key-old-refused", "key", Kind::Key, "J60 key A; J60 test key",
-     "the old key refused, the test key reads the first value", "status other than 00", "status=00",
+     "the declared tail read back", KeyWrite},
+    {"key-old-refused", "key", Kind::Key, "J60 key A; J60 test key", "status other than 00",
      KeyOldRefused},
     {"key-restore", "key", Kind::Key, "I60 test key, trailer, key A, declared tail; J60 both",
-     "confirmed; key A reads the first value, the test key refused", "status other than 00",
-     "status=00", KeyRestore},
-    {"nocard-ident", "nocard", Kind::NoCard, "S and V with the card lifted",
-     "the card's refusal seen, then well-formed answers, the same serial", "13 and 21 bytes",
-     "status=00 (the lifted card goes unseen)", NoCardIdent},
+     "status other than 00", KeyRestore},
+    {"nocard-ident", "nocard", Kind::NoCard, "S and V with the card lifted", "13 and 21 bytes",
+     NoCardIdent},
     {"nocard-refuse", "nocard", Kind::NoCard,
      "J60, K60 first value, L60 0, M60 0 (and I60 as it is) without a card; J60 once back",
-     "each refused; the first value once the card is back", "status other than 00", "status=00",
-     NoCardRefuse},
-    {"ident-stable", "identification", Kind::Final, "S at the end",
-     "the serial number of the start", "the same 8 characters", "", IdentStable},
+     "status other than 00", NoCardRefuse},
+    {"ident-stable", "identification", Kind::Final, "S at the end", "the same 8 characters",
+     IdentStable},
     {"card-restored", "card", Kind::Final, "J60 key A (writes back what is needed)",
-     "the first value, and key A opens the sector", "checked back as found", "", CardRestored},
+     "checked back as found", CardRestored},
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The rules a reader is qualified against: one table row each (an id, what it sends, what it
-// observes, its limit, and the simulated reader's fault that breaks it), with a small function
-// that runs or judges it. Rules of the card run in the table's order over one reader session;
-// rules of the line (framing, timing) judge every exchange of the run at its end.
+// The rules a reader is qualified against: one table row each (an id, what it sends, its limit),
+// with a small function that runs or judges it. Rules of the card run in the table's order over one
+// reader session; rules of the line (framing, timing) judge every exchange of the run at its end.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +44,7 @@ struct Rule {
     std::string_view group;  // JUnit classname qualify.<group>
     Kind kind;
     std::string_view sends;
-    std::string_view observes;
     std::string_view limit;
-    std::string_view breaks;  // the simulated reader's faults that break it
     // Runs the rule on the reader (action rules) ...
     Verdict (*run)(Runner& runner) = nullptr;
     // ... or judges the run's exchanges (line rules).

@@ -119,7 +119,6 @@ Runner::Runner(SettingsStore& store, std::string device, std::int32_t port, Sett
     // general-purpose byte stay.
     report_.settings.key.clear();
     report_.settings.trailerTail = report_.settings.trailerTail.substr(0, 8);
-    report_.journalFile = settings_.journalFile;
 }
 
 Runner::~Runner() = default;

@@ -72,7 +72,8 @@ struct RuleResult {
 struct ReaderReport {
     std::string device;
     std::int32_t port = 0;  // 0: a device named directly
-    std::string serial;     // as the reader sent it (may hold any byte; reports escape it)
+    std::string serial;     // as the reader sent it, what a trace masks masked (may hold any
+                            // byte; reports escape it)
     std::string version;
     std::chrono::system_clock::time_point started;
     double seconds = 0;
@@ -81,7 +82,6 @@ struct ReaderReport {
     std::vector<Exchange> exchanges;
     CardState card = CardState::NothingWritten;
     std::string cardDetail;  // what state the card may be in, when not verified
-    std::string journalFile;
     bool interrupted = false;
     std::string portProblem;  // why the port did not open
     int exitStatus = 0;
@@ -137,6 +137,8 @@ class Runner {
     std::string TrailerHex() const;
     std::string WrongKey() const;  // the bitwise complement of key A
     ReaderReport& Report() { return report_; }
+    // The serial number of the first answer to S as it came: compared, never reported.
+    std::string& SerialAnswer() { return serialAnswer_; }
 
     // A refusal as the rule wants it: a well-formed answer with a status other than "00" (the
     // pinned code when there is one); empty when it is one, else why not.
@@ -176,6 +178,7 @@ class Runner {
     std::unique_ptr<ReaderSession> session_;
     ReaderReport report_;
     std::vector<TracedBytes>* tracing_ = nullptr;  // of the exchange under way
+    std::string serialAnswer_;
     std::int32_t firstValue_ = 0;
     bool cardReady_ = false;
     bool cardLifted_ = false;     // the operator was asked to lift the card and said so

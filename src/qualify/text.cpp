@@ -54,4 +54,10 @@ std::string Escape(std::string_view text) {
     return out;
 }
 
+std::string Ms(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f ms", ms);
+    return text;
+}
+
 }  // namespace torven::qualify

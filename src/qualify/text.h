@@ -19,5 +19,7 @@ bool IsPrintable(std::string_view text);
 std::string Printable(std::string_view text);
 // &, <, >, " and ' as character references. The text must be printable already (Printable).
 std::string Escape(std::string_view text);
+// A time in milliseconds as the reports write it: "12.3 ms".
+std::string Ms(double ms);
 
 }  // namespace torven::qualify

@@ -32,9 +32,16 @@ class TimedPort final : public SerialPort {
                         PortResult& lost) override {
         const ReadResult r = port_->ReadByte(byte, timeout, lost);
         WireCapture& c = tap_.capture_;
-        if (r == ReadResult::Byte)
-            (c.sent ? c.after : c.before).push_back({std::chrono::steady_clock::now(), byte});
-        else if (r == ReadResult::DeviceLost)
+        if (r == ReadResult::Byte) {
+            const SteadyTime now = std::chrono::steady_clock::now();
+            std::vector<TimedByte>& kept = c.sent ? c.after : c.before;
+            if (kept.size() < WireCapture::kKeptBytes)
+                kept.push_back({now, byte});
+            else
+                ++(c.sent ? c.afterBeyond : c.beforeBeyond);
+            if (c.sent)
+                c.lastAfter = now;
+        } else if (r == ReadResult::DeviceLost)
             c.lost = true;
         return r;
     }
@@ -57,6 +64,9 @@ class TimedPort final : public SerialPort {
     }
     std::string OpenNotice() const override { return port_->OpenNotice(); }
 
+    // The port underneath, for reads no capture should see.
+    SerialPort& Untimed() { return *port_; }
+
   private:
     void Forget() {
         if (tap_.open_ == this)
@@ -78,7 +88,7 @@ std::vector<TimedByte> WireTap::ReadWaiting() {
     std::uint8_t byte = 0;
     // Bounded as the link's drain is.
     for (int i = 0; open_ != nullptr && i < 1024; ++i) {
-        if (open_->ReadByte(byte, std::chrono::microseconds(0)) != ReadResult::Byte)
+        if (open_->Untimed().ReadByte(byte, std::chrono::microseconds(0)) != ReadResult::Byte)
             break;
         bytes.push_back({std::chrono::steady_clock::now(), byte});
     }

@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "serial/link.h"
 #include "serial/port.h"
 
 namespace torven::qualify {
+
+class TimedPort;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
@@ -27,12 +30,20 @@ struct TimedByte {
     std::uint8_t byte = 0;
 };
 
-// What one exchange put on the line and brought from it, as the link read it.
+// What one exchange put on the line and brought from it, as the link read it. A reader that
+// streams bytes without ever ending a frame keeps the link reading as long as the exchange lasts:
+// only the first kKeptBytes on each side of the request are kept, the rest only counted.
 struct WireCapture {
-    std::vector<TimedByte> before;   // read before the request went out (the link's drain)
-    std::optional<SteadyTime> sent;  // when the request's write returned
-    std::vector<TimedByte> after;    // read after it, up to where the link stopped reading
-    bool lost = false;               // the device went away
+    // Far more than any answer, or any answer after the link's buffer of skipped bytes.
+    static constexpr std::size_t kKeptBytes = 4 * SerialLink::kBufferSize;
+
+    std::vector<TimedByte> before;        // read before the request went out (the link's drain)
+    std::size_t beforeBeyond = 0;         // read before it once `before` was full
+    std::optional<SteadyTime> sent;       // when the request's write returned
+    std::vector<TimedByte> after;         // read after it, up to where the link stopped reading
+    std::size_t afterBeyond = 0;          // read after it once `after` was full
+    std::optional<SteadyTime> lastAfter;  // when the last byte after it was read, kept or not
+    bool lost = false;                    // the device went away
 };
 
 class WireTap {
@@ -50,13 +61,13 @@ class WireTap {
     void CorruptNextChecksum() { corrupt_ = true; }
 
     // Reads what is waiting on the open port without waiting for more (the watch after the last
-    // answer); nothing when no port is open.
+    // answer); nothing when no port is open. The bytes go to no capture.
     std::vector<TimedByte> ReadWaiting();
 
   private:
     friend class TimedPort;
     WireCapture capture_;
-    SerialPort* open_ = nullptr;  // the wrapped port that is open, if any
+    TimedPort* open_ = nullptr;  // the wrapped port that is open, if any
     bool corrupt_ = false;
 };
 

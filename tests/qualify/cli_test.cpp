@@ -219,6 +219,22 @@ TEST_F(QualifyCli, RefusedSettings) {
     sim::SimulatedReader& reader = Reader("refused");
     const std::string d = reader.SlavePath();
     const std::string key = "@" + (root_ / "key").string();
+    // Files past the bounds the tool reads with: a line over, a line too many, a byte too many.
+    const std::string manyLines = (root_ / "many").string(), bigJournal = (root_ / "big").string();
+    for (int i = 0; i <= 1000; ++i) std::ofstream(manyLines, std::ios::app) << "#\n";
+    std::ofstream(bigJournal) << std::string(64 * 1024 + 1, ' ');
+    // Journals that name the reader as no run would.
+    const auto journal = [&](const std::string& name, const std::string& device, int port) {
+        const std::string file = (root_ / name).string();
+        std::ofstream(file) << nlohmann::json{{"journal", "torven-m1 qualify recovery"},
+                                              {"device", device},
+                                              {"port", port},
+                                              {"sector", 1},
+                                              {"block", 1},
+                                              {"first_value", 0},
+                                              {"phase", "values"}};
+        return file;
+    };
     const struct {
         Lines args;
         int status;
@@ -243,6 +259,15 @@ TEST_F(QualifyCli, RefusedSettings) {
         {{"--device", d, "qualify", "--key", key, "--block", "9"}, 2, "blocks 0 to 3"},
         {{"--device", d, "qualify", "--key", key, "--no-card-step"}, 2, "--yes"},
         {{"--device", d, "qualify", "--key", key, "--codes", TORVEN_JUNIT_CHECK}, 2, "no rule"},
+        {{"--device", d, "qualify", "--key", key, "--devices", "/dev/zero"}, 2, "line too long"},
+        {{"--device", d, "qualify", "--key", key, "--devices", manyLines}, 2, "1000 lines"},
+        {{"--device", d, "qualify", "--key", key, "--codes", "/dev/zero"}, 2, "line too long"},
+        {{"--device", d, "qualify", "--key", key, "--codes", manyLines}, 2, "1000 lines"},
+        {{"--device", d, "qualify", "--key", key, "--recover", bigJournal}, 2, "too large"},
+        {{"qualify", "--key", key, "--recover", journal("port", "", 256)}, 2, "not 1 to 255"},
+        {{"qualify", "--key", key, "--recover", journal("device", "socket://[::1", 0)},
+         2,
+         "the device socket://"},
         {{"--device", d, "--device", d, "read", "--sector", "1", "--block", "1"},
          2,
          "only qualify"},
