@@ -132,10 +132,15 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
          {"PASS", "FAIL", "SIM00150", "TORVEN-M1 SIM1.0", "Card: Restored and checked",
           "Timing per command", "Failures, with the exchanges", "torven-m1-cli 1."})
         EXPECT_NE(page.find(present), std::string::npos) << present;
-    // One progress line per rule and reader.
-    std::size_t lines = 0;
-    for (std::size_t at = 0; (at = r.err.find("\n", at)) != std::string::npos; ++at) ++lines;
-    EXPECT_GE(lines, 60u) << r.err;
+    // One progress line per rule and reader, with the rule's outcome.
+    for (const auto& reader : run["readers"]) {
+        const std::string device = reader["device"];
+        for (const auto& rule : reader["rules"]) {
+            const std::string line = device + ": " + rule["id"].get<std::string>() + " " +
+                                     rule["outcome"].get<std::string>();
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+        }
+    }
     for (const std::string& text : {r.out, r.err, xml, page}) {
         for (const char* key : {kKey, kTestKey, "33 43 39 45", "43 33 36 31"})
             EXPECT_EQ(text.find(key), std::string::npos) << key;

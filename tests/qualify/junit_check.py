@@ -10,39 +10,45 @@ import sys
 from junitparser import Error, Failure, JUnitXml, Skipped
 
 
+def check(holds, why):
+    """Ends the check with `why` when `holds` is false (not an assert: python -O drops those)."""
+    if not holds:
+        sys.exit("junit check failed: %r" % (why,))
+
+
 def main():
     xml = JUnitXml.fromfile(sys.argv[1])
     with open(sys.argv[2], encoding="utf-8") as f:
         record = json.load(f)
     suites = list(xml)
     readers = record["readers"]
-    assert len(suites) == len(readers), (len(suites), len(readers))
+    check(len(suites) == len(readers), (len(suites), len(readers)))
     names = set()
     for suite, reader in zip(suites, readers):
         rules = reader["rules"]
         outcomes = [r["outcome"] for r in rules]
-        assert suite.tests == len(rules), (suite.name, suite.tests, len(rules))
-        assert suite.failures == outcomes.count("fail"), (suite.name, suite.failures)
-        assert suite.errors == outcomes.count("error"), (suite.name, suite.errors)
-        assert suite.skipped == outcomes.count("skipped"), (suite.name, suite.skipped)
+        check(suite.tests == len(rules), (suite.name, suite.tests, len(rules)))
+        check(suite.failures == outcomes.count("fail"), (suite.name, suite.failures))
+        check(suite.errors == outcomes.count("error"), (suite.name, suite.errors))
+        check(suite.skipped == outcomes.count("skipped"), (suite.name, suite.skipped))
         cases = list(suite)
-        assert len(cases) == len(rules)
+        check(len(cases) == len(rules), (suite.name, len(cases)))
         for case, rule in zip(cases, rules):
             key = (case.classname, case.name)
-            assert key not in names, ("duplicate testcase", key)
+            check(key not in names, ("duplicate testcase", key))
             names.add(key)
-            assert case.name.startswith(rule["id"]), (case.name, rule["id"])
+            check(case.name.startswith(rule["id"]), (case.name, rule["id"]))
             results = case.result
             kind = {"fail": Failure, "error": Error, "skipped": Skipped}.get(rule["outcome"])
             if kind is None:
-                assert not results, (case.name, results)
+                check(not results, (case.name, results))
                 continue
-            assert len(results) == 1 and isinstance(results[0], kind), (case.name, results)
+            check(len(results) == 1 and isinstance(results[0], kind), (case.name, results))
             if kind is Skipped:
                 continue
             message = results[0].message
-            assert message == rule["message"], (case.name, message, rule["message"])
-            assert results[0].text.startswith(message), (case.name, results[0].text)
+            check(message == rule["message"], (case.name, message, rule["message"]))
+            check(results[0].text.startswith(message), (case.name, results[0].text))
     print("junit ok:", len(suites), "suites,", len(names), "testcases")
 
 

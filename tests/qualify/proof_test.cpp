@@ -15,6 +15,7 @@
 
 #include "app/settings_store.h"
 #include "qualify/codes.h"
+#include "qualify/rules.h"
 #include "qualify/runner.h"
 #include "sim/simulated_reader.h"
 #include "support/ser2net.h"
@@ -157,6 +158,7 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
         o.after = FileBytes(root / (std::string(row.name) + ".card"));
         std::set<std::string> failed;
         std::string lines;
+        ASSERT_EQ(o.report.rules.size(), qualify::Rules().size());
         for (const RuleResult& r : o.report.rules) {
             ASSERT_NE(r.rule, nullptr);
             lines += std::string(r.rule->id) + " " + OutcomeName(r.verdict.outcome) + ": " +
