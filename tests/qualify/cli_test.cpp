@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "card_files.h"
 #include "sim/simulated_reader.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -22,25 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-// The card image files live in memory (/dev/shm where there is one): the simulated reader saves
-// the card, flushed to disk, before it answers a command that changed it, and on a loaded machine a
-// disk's flush can take longer than the 300 ms in which an answer must begin.
-inline QString CardFolderTemplate() {
-    return QDir(QStringLiteral("/dev/shm")).exists()
-               ? QStringLiteral("/dev/shm/torven-qualify-XXXXXX")
-               : QDir::tempPath() + "/torven-qualify-XXXXXX";
-}
-
 constexpr char kKey[] = "3C9E51D7B284";
 constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
 constexpr char kTail[] = "FF0780693C9E51D7B284";
-
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class QualifyCli : public testing::Test {
   protected:
@@ -59,7 +44,7 @@ class QualifyCli : public testing::Test {
         EXPECT_TRUE(readers_.back()->Start(&error)) << error;
         return *readers_.back();
     }
-    std::string Card(const std::string& name) const { return FileText(cards_ / (name + ".card")); }
+    std::string Card(const std::string& name) const { return test::FileBytes(cards_ / (name + ".card")); }
 
     test::ProcessResult Run(
         Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
@@ -86,7 +71,7 @@ class QualifyCli : public testing::Test {
     }
 
     test::TempConfig config_;
-    QTemporaryDir cardFolder_{CardFolderTemplate()};
+    QTemporaryDir cardFolder_{test::CardFolderTemplate()};
     fs::path root_;
     fs::path cards_;
     std::vector<std::unique_ptr<sim::SimulatedReader>> readers_;
@@ -121,11 +106,11 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     const test::ProcessResult check =
         test::RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), record.string()});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
-    const std::string xml = FileText(junit);
+    const std::string xml = test::FileBytes(junit);
     EXPECT_NE(xml.find("S&lt;&amp;&quot;\\x01890"), std::string::npos) << xml;
     EXPECT_EQ(xml.find('\x01'), std::string::npos);
 
-    const std::string page = FileText(html);
+    const std::string page = test::FileBytes(html);
     for (const char* absent : {"<script", "src=", "href=", "url(", "\x01"})
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
     for (const char* present :
@@ -188,8 +173,8 @@ TEST_F(QualifyCli, InterruptInTheKeyStep) {
         ASSERT_EQ(journalFiles().size(), 1u);
         const std::string kept = journalFiles().front().string();
         EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
-        EXPECT_NE(FileText(kept).find("\"phase\": \"key\""), std::string::npos);
-        EXPECT_EQ(FileText(kept).find(kKey), std::string::npos);
+        EXPECT_NE(test::FileBytes(kept).find("\"phase\": \"key\""), std::string::npos);
+        EXPECT_EQ(test::FileBytes(kept).find(kKey), std::string::npos);
         // A new run on that reader is refused until the restore is finished.
         EXPECT_EQ(Run(Qualify(reader.SlavePath())).status, 5);
         const test::ProcessResult recovered = Run(

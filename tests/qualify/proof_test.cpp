@@ -17,6 +17,7 @@
 #include "qualify/codes.h"
 #include "qualify/rules.h"
 #include "qualify/runner.h"
+#include "card_files.h"
 #include "sim/simulated_reader.h"
 #include "support/ser2net.h"
 #include "support/temp_config.h"
@@ -26,25 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The card image files live in memory (/dev/shm where there is one): the simulated reader saves
-// the card, flushed to disk, before it answers a command that changed it, and on a loaded machine a
-// disk's flush can take longer than the 300 ms in which an answer must begin.
-inline QString CardFolderTemplate() {
-    return QDir(QStringLiteral("/dev/shm")).exists()
-               ? QStringLiteral("/dev/shm/torven-qualify-XXXXXX")
-               : QDir::tempPath() + "/torven-qualify-XXXXXX";
-}
-
 constexpr char kTail[] =
     "FF078069"
     "3C9E51D7B284";  // the default card's trailer tail
-
-std::string FileBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 struct Row {
     const char* name;
@@ -85,7 +70,7 @@ struct Outcome {
 
 TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
     test::TempConfig config;
-    QTemporaryDir cards(CardFolderTemplate());
+    QTemporaryDir cards(test::CardFolderTemplate());
     ASSERT_TRUE(cards.isValid());
     const fs::path root = cards.path().toStdString();
     std::string error;
@@ -106,7 +91,7 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
             options.linkPath = (root / "network-reader").string();
         readers.push_back(std::make_unique<sim::SimulatedReader>(options));
         ASSERT_TRUE(readers.back()->Start(&error)) << error;
-        outcomes[i].before = FileBytes(options.cardFile);
+        outcomes[i].before = test::FileBytes(options.cardFile);
         ASSERT_EQ(outcomes[i].before.size(), 4096u);
         devices[i] = readers.back()->SlavePath();
         if (kRows[i].rfc2217) {
@@ -155,7 +140,7 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
         const Row& row = kRows[i];
         Outcome& o = outcomes[i];
         SCOPED_TRACE(row.name);
-        o.after = FileBytes(root / (std::string(row.name) + ".card"));
+        o.after = test::FileBytes(root / (std::string(row.name) + ".card"));
         std::set<std::string> failed;
         std::string lines;
         ASSERT_EQ(o.report.rules.size(), qualify::Rules().size());
