@@ -31,8 +31,8 @@
 
 #include <thread>
 
-#include "app/reader_session.h"
-#include "app/settings_store.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "cli/cli.h"
 #include "qualify/runner.h"
 #include "reader/card_layout.h"

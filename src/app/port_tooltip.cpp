@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "serial/port.h"
 
 namespace torven {

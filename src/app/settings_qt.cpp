@@ -15,7 +15,7 @@
 #include <charconv>
 #include <set>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "serial/port.h"
 #include "serial/text.h"
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "serial/port.h"
 #include "serial/text.h"
 

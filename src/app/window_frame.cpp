@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "app/failure_text.h"
-#include "app/record_json.h"
+#include "session/failure_text.h"
+#include "session/record_json.h"
 #include "reader/convert.h"
 
 namespace torven {

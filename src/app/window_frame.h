@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/beep.h"
-#include "app/operation_table.h"
-#include "app/reader_session.h"
-#include "app/settings_store.h"
+#include "session/operation_table.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 
 namespace torven {
 

@@ -1,5 +1,5 @@
 // torven-m1-cli: every operation of the window from a shell, a script or a batch file. The
-// operations run in the same reader session as the window's (app/reader_session.h), on the same
+// operations run in the same reader session as the window's (session/reader_session.h), on the same
 // serial link and settings.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 
 namespace torven::cli {
 
@@ -26,7 +26,7 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error);
 // Asks the run under way to stop (from a signal handler): the exchange that waits ends at once,
 // nothing more is sent, and no further command starts. An operation whose answer was complete
 // before is reported as done; the one it cut short as "Error!", with the exit status
-// kExitInterrupted (app/record_json.h).
+// kExitInterrupted (session/record_json.h).
 void Interrupt();
 
 }  // namespace torven::cli

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "cli/cli.h"
 #include "reader/convert.h"
 #include "serial/device_list.h"

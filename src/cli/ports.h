@@ -5,7 +5,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 
 namespace torven::cli {
 

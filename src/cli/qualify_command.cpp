@@ -17,9 +17,9 @@
 #include <unistd.h>
 #endif
 
-#include "app/line_reader.h"
-#include "app/record_json.h"
-#include "app/settings_store.h"
+#include "session/line_reader.h"
+#include "session/record_json.h"
+#include "session/settings_store.h"
 #include "cli/cli.h"
 #include "qualify/codes.h"
 #include "qualify/report.h"

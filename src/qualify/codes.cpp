@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/line_reader.h"
+#include "session/line_reader.h"
 #include "qualify/rules.h"
 #include "qualify/text.h"
 

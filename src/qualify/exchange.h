@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/record.h"
+#include "session/record.h"
 #include "qualify/wire_tap.h"
 
 namespace torven::qualify {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/trace_text.h"
+#include "session/trace_text.h"
 #include "qualify/text.h"
 
 namespace torven::qualify {

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "qualify/report.h"
 #include "qualify/text.h"
 

@@ -2,7 +2,7 @@
 // against its limit and the exchanges that decided it, keys masked.
 #include <nlohmann/json.hpp>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "qualify/report.h"
 #include "qualify/text.h"
 

@@ -2,7 +2,7 @@
 // one testcase per rule, a failure's text repeating its message (GitLab shows only the text).
 #include <cstdio>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "qualify/report.h"
 #include "qualify/text.h"
 

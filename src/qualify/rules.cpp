@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <set>
 
-#include "app/failure_text.h"
+#include "session/failure_text.h"
 #include "qualify/runner.h"
 #include "qualify/text.h"
 #include "reader/card_layout.h"

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/failure_text.h"
-#include "app/operation_table.h"
-#include "app/record_json.h"
-#include "app/settings_store.h"
+#include "session/failure_text.h"
+#include "session/operation_table.h"
+#include "session/record_json.h"
+#include "session/settings_store.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"

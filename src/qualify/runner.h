@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/reader_session.h"
+#include "session/reader_session.h"
 #include "qualify/exchange.h"
 #include "qualify/journal.h"
 #include "qualify/rules.h"

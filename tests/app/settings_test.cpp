@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/gui/frm_main.h"
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "app_test_support.h"
 
 using namespace torven;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "reader/card_layout.h"
 #include "serial/network_device.h"
 #include "sim/card.h"

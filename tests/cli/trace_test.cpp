@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/trace_text.h"
+#include "session/trace_text.h"
 #include "reader/commands.h"
 #include "reader/key_mask.h"
 #include "serial/frame.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/reader_session.h"
-#include "app/settings_store.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"

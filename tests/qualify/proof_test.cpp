@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "qualify/codes.h"
 #include "qualify/rules.h"
 #include "qualify/runner.h"

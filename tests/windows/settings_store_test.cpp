@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "windows_test_support.h"
 
 namespace torven {

@@ -5,7 +5,7 @@
 #include <QFontDatabase>
 #include <QMessageBox>
 
-#include "app/trace_text.h"
+#include "session/trace_text.h"
 #include "app/window_frame.h"
 #include "ui_exchange_trace.h"
 

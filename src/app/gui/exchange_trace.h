@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/record.h"
+#include "session/record.h"
 
 namespace Ui {
 class ExchangeTrace;

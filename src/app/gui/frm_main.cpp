@@ -11,7 +11,7 @@
 #include <QStyleFactory>
 
 #include "app/port_tooltip.h"
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "ui_frm_main.h"

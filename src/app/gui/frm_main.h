@@ -9,8 +9,8 @@
 
 #include "app/beep.h"
 #include "app/gui/exchange_trace.h"
-#include "app/reader_session.h"
-#include "app/settings_store.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "app/window_frame.h"
 #include "serial/link.h"
 

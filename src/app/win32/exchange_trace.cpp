@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/trace_text.h"
+#include "session/trace_text.h"
 #include "app/win32/frm_main.h"
 #include "app/win32/window_metrics.h"
 #include "serial/system_message_win32.h"

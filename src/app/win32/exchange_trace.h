@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/record.h"
+#include "session/record.h"
 #include "app/win32/window_procedure.h"
 
 class ExchangeTrace {

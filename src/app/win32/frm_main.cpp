@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/port_tooltip.h"
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "app/win32/frm_main_form.h"
 #include "app/win32/window_metrics.h"
 #include "reader/card_layout.h"

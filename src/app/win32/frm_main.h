@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/beep.h"
-#include "app/reader_session.h"
-#include "app/settings_store.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "app/win32/exchange_trace.h"
 #include "app/win32/window_procedure.h"
 #include "app/window_frame.h"

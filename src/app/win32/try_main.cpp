@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "serial/system_message_win32.h"
 
 namespace {

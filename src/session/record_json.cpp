@@ -1,11 +1,11 @@
-#include "app/record_json.h"
+#include "session/record_json.h"
 
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "app/append_file.h"
-#include "app/operation_table.h"
+#include "session/append_file.h"
+#include "session/operation_table.h"
 
 namespace torven {
 

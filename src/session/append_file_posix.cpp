@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/append_file.h"
+#include "session/append_file.h"
 
 namespace torven {
 

@@ -1,4 +1,4 @@
-#include "app/failure_text.h"
+#include "session/failure_text.h"
 
 #include <string_view>
 

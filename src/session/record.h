@@ -13,7 +13,7 @@
 
 namespace torven {
 
-// The operations, as the front ends and the records name them (app/operation_table.h).
+// The operations, as the front ends and the records name them (session/operation_table.h).
 enum class Operation { Link, Read, Write, Increment, Decrement, WriteKey };
 
 // Why an operation failed, so that a program driving the tool can tell the cases apart.
@@ -28,7 +28,7 @@ enum class OperationFailure {
 
 // What exactly went wrong, beside the failure's class: what the link and the examination of the
 // answer found, what the port said, what was refused, which entry is not a number. The words for
-// each are in app/failure_text.h.
+// each are in session/failure_text.h.
 enum class Cause {
     None,
     NoAnswer,           // "no answer": the idle limit passed with nothing, or nothing complete

@@ -1,8 +1,8 @@
-#include "app/trace_text.h"
+#include "session/trace_text.h"
 
 #include <cstdio>
 
-#include "app/record_json.h"
+#include "session/record_json.h"
 #include "reader/key_mask.h"
 
 namespace torven {

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/operation_table.h"
-#include "app/record.h"
+#include "session/operation_table.h"
+#include "session/record.h"
 #include "reader/commands.h"
 #include "reader/key_mask.h"
 #include "serial/link.h"

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/record.h"
+#include "session/record.h"
 
 namespace torven {
 

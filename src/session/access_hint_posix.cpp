@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/failure_text.h"
+#include "session/failure_text.h"
 
 namespace torven {
 

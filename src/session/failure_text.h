@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/record.h"
+#include "session/record.h"
 
 namespace torven {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/append_file.h"
+#include "session/append_file.h"
 
 namespace torven {
 

@@ -1,4 +1,4 @@
-#include "app/operation_table.h"
+#include "session/operation_table.h"
 
 #include <array>
 

@@ -1,10 +1,10 @@
-#include "app/reader_session.h"
+#include "session/reader_session.h"
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
 
-#include "app/settings_store.h"
+#include "session/settings_store.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
