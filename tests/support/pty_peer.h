@@ -41,6 +41,12 @@ class PtyPeer {
         }
     }
 
+    // Writes what the port's input takes now, without waiting; how many bytes went.
+    std::size_t TrySend(std::string_view bytes) const {
+        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+
     // Reads what the port sent, until `count` bytes came or `timeoutMs` passed without a byte.
     std::string Receive(std::size_t count, int timeoutMs = 1000) const {
         std::string out;
