@@ -399,9 +399,9 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error) 
     return line;
 }
 
-void Interrupt() {
+void Interrupt(bool fromKeyboard) {
     interrupted = true;
-    NoteInterrupt();
+    NoteInterrupt(fromKeyboard);
 }
 
 int Run(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

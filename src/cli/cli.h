@@ -26,7 +26,9 @@ std::optional<std::string> KeyText(const std::string& text, std::string& error);
 // Asks the run under way to stop (from a signal handler): the exchange that waits ends at once,
 // nothing more is sent, and no further command starts. An operation whose answer was complete
 // before is reported as done; the one it cut short as "Error!", with the exit status
-// kExitInterrupted (session/record_json.h).
-void Interrupt();
+// kExitInterrupted (session/record_json.h). `fromKeyboard`: a Ctrl-C (SIGINT) rather than a
+// termination request; a person's second Ctrl-C a second after the first abandons the restore
+// of a qualification's card.
+void Interrupt(bool fromKeyboard = true);
 
 }  // namespace torven::cli

@@ -9,8 +9,8 @@
 
 namespace {
 
-extern "C" void OnSignal(int) {
-    torven::cli::Interrupt();
+extern "C" void OnSignal(int signal) {
+    torven::cli::Interrupt(signal == SIGINT);
 }
 
 }  // namespace

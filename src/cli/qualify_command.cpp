@@ -13,7 +13,6 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +20,7 @@
 #include "session/record_json.h"
 #include "session/settings_store.h"
 #include "cli/cli.h"
+#include "cli/prompt.h"
 #include "qualify/codes.h"
 #include "qualify/report.h"
 #include "qualify/runner.h"
@@ -39,7 +39,21 @@ constexpr std::size_t kMaxReaders = 64;
 constexpr std::size_t kMaxDeviceLine = 4096;
 constexpr std::size_t kMaxDeviceLines = 1000;
 
+// The interrupts of a run, as the signal handler notes them: lock-free atomics and the monotonic
+// clock only.
 std::atomic<int> interrupts{0};
+std::atomic<long long> firstInterruptMs{-1};
+std::atomic<bool> abandon{false};
+// A second Ctrl-C abandons the restore only this long after the first: signals that come
+// together are one interrupt (a job's timeout, systemd and coreutils' timeout signal the program
+// and its group at once; SIGINT and SIGTERM may both come).
+constexpr long long kSecondInterruptMs = 1000;
+
+long long MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 bool Terminal(int fd) {
 #if defined(_WIN32)
@@ -130,22 +144,6 @@ class Progress {
     std::vector<std::string> running_;
 };
 
-// Waits for a line on the terminal; false on an interrupt or the end of the input.
-bool WaitForEnter(std::istream& in) {
-#if !defined(_WIN32)
-    if (&in == &std::cin) {
-        for (;;) {
-            if (interrupts.load() > 0)
-                return false;
-            pollfd fd{0, POLLIN, 0};
-            if (::poll(&fd, 1, 100) > 0)
-                break;
-        }
-    }
-#endif
-    std::string line;
-    return static_cast<bool>(std::getline(in, line)) && interrupts.load() == 0;
-}
 
 struct Reader {
     std::string device;  // empty: COM port `port`
@@ -163,8 +161,15 @@ std::string Quoted(const std::string& text) {
 
 }  // namespace
 
-void NoteInterrupt() {
-    ++interrupts;
+void NoteInterrupt(bool fromKeyboard) {
+    const long long now = MonotonicMs();
+    long long none = -1;
+    if (firstInterruptMs.compare_exchange_strong(none, now)) {
+        ++interrupts;
+        return;
+    }
+    if (fromKeyboard && now - firstInterruptMs.load() >= kSecondInterruptMs)
+        abandon = true;
 }
 
 QualifyCommand::QualifyCommand(CLI::App& app) {
@@ -268,7 +273,10 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
     base.keyTest = o.keyTest;
     base.trailerTail = *tail;
     base.noCardStep = o.noCardStep;
-    base.interrupts = [] { return interrupts.load(); };
+    base.stopRequested = [] { return interrupts.load() > 0; };
+    base.abandonRequested = [] { return abandon.load(); };
+    // One watch of the host for every reader: its cost does not grow with them.
+    base.hostWatch = std::make_shared<qualify::HostWatch>();
     if (!o.codes.empty()) {
         const auto codes = qualify::ReadCodes(o.codes, error);
         if (!codes)
@@ -336,6 +344,10 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         else
             reader.device = entry->device;
         base.recoverCommand = recoverCommand(reader, base.keyTest);
+        base.restoreStarted = [&] {
+            err << kProgram << ": " << qualify::Printable(reader.device.empty() ? "COM" + std::to_string(reader.port) : reader.device)
+                << ": restoring the card; Ctrl-C a second time abandons the restore\n";
+        };
         qualify::Runner runner(*settings, reader.device, reader.port, base);
         const qualify::ReaderReport report = runner.Recover(*entry);
         err << kProgram << ": " << qualify::Printable(report.device) << ": "
@@ -405,6 +417,12 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         s.ruleEnded = [&, label](const qualify::Rule& rule, const qualify::Verdict& v) {
             progress.Ended(label, rule, v);
         };
+        s.restoreStarted = [&, label] {
+            if (interrupts.load() > 0)
+                progress.Say(std::string(kProgram) + ": " + label +
+                             ": interrupted: restoring the card; Ctrl-C a second time abandons "
+                             "the restore");
+        };
         if (o.yes) {
             s.moveCard = [&, label](qualify::CardMove move) {
                 progress.Say(std::string(kProgram) + ": " + label + ": " +
@@ -421,12 +439,22 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
                                   ? "lift the card from the reader, then press Enter"
                                   : "put the card back on the reader (do not move it "
                                     "afterwards), then press Enter"));
-                return WaitForEnter(in);
+                return WaitForEnter(in, [] { return interrupts.load() > 0; });
             };
         }
-        auto store = CreateSettingsStore();
-        qualify::Runner runner(*store, r.device, r.port, std::move(s));
-        reports[i] = runner.Run();
+        // Nothing may leave a reader's thread: the program would end with the card changed.
+        try {
+            auto store = CreateSettingsStore();
+            qualify::Runner runner(*store, r.device, r.port, std::move(s));
+            reports[i] = runner.Run();
+        } catch (const std::exception& e) {
+            reports[i] =
+                qualify::FailedRun(label, r.journal, std::string("the run failed: ") + e.what());
+            reports[i].settings.recoverCommand = recoverCommand(r, o.keyTest);
+        } catch (...) {
+            reports[i] = qualify::FailedRun(label, r.journal, "the run failed");
+            reports[i].settings.recoverCommand = recoverCommand(r, o.keyTest);
+        }
     };
     if (readers.size() == 1) {
         qualifyOne(0);

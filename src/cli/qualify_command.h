@@ -48,8 +48,9 @@ class QualifyCommand {
     Options options_;
 };
 
-// Counts an interrupt (the command line's SIGINT and SIGTERM): the first ends the rules and
-// restores the card, the second ends the restore too.
-void NoteInterrupt();
+// Notes an interrupt (the command line's SIGINT and SIGTERM; from a signal handler): the first
+// ends the rules and restores the card. Signals that come together are one interrupt; a second
+// Ctrl-C (`fromKeyboard`) a clear second after the first abandons the restore too.
+void NoteInterrupt(bool fromKeyboard);
 
 }  // namespace torven::cli

@@ -8,13 +8,17 @@
 namespace torven::qualify {
 namespace {
 
-double Ms(std::chrono::steady_clock::duration d) {
+double Ms(SteadyTime::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+char Upper(char c) {
+    return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 }  // namespace
 
-int ExpectedLength(char letter) {
+std::size_t ExpectedLength(char letter) {
     switch (letter) {
         case 'S':
             return kSerialResponseLength;
@@ -32,54 +36,40 @@ int ExpectedLength(char letter) {
     }
 }
 
-void Examine(const WireCapture& capture, std::chrono::steady_clock::time_point ended, Exchange& e) {
-    e.strayBefore = capture.before.size() + capture.beforeBeyond;
+void Examine(const WireCapture& capture, SteadyTime ended, Exchange& e) {
+    e.strayBefore = capture.before;
     e.lost = capture.lost;
     e.sent = capture.sent.has_value();
+    e.hostLateMs = std::max(e.hostLateMs, capture.lateMs);
     if (!capture.sent)
         return;
-    const std::vector<TimedByte>& in = capture.after;
-    if (!in.empty())
-        e.firstByteMs = Ms(in.front().at - *capture.sent);
-    // The link's rule: every 0x02 starts the frame afresh, a 0x0D after a 0x02 ends it.
-    std::optional<std::size_t> start;
-    std::optional<std::size_t> end;
-    for (std::size_t i = 0; i < in.size() && !end; ++i) {
-        if (in[i].byte == kResponseStart)
-            start = i;
-        else if (in[i].byte == kFrameEnd && start)
-            end = i;
-    }
-    // Bytes beyond the kept ones are only counted: a frame starting among them is not seen.
-    e.bytesBeforeFrame = start ? *start : in.size() + capture.afterBeyond;
-    if (!start)
+    const AnswerWatch& a = capture.answer;
+    if (a.firstAt)
+        e.firstByteMs = Ms(*a.firstAt - *capture.sent);
+    e.bytesBeforeFrame = a.start ? *a.start : a.bytes;
+    if (!a.start)
         return;
-    const std::size_t last = end ? *end : in.size() - 1;
-    for (std::size_t i = *start + 1; i <= last; ++i)
-        e.maxGapMs = std::max(e.maxGapMs, Ms(in[i].at - in[i - 1].at));
-    if (!end) {
-        // The rest never came: the pause after the last byte counts (the last read, when the
-        // ones after the kept bytes were only counted).
-        e.maxGapMs = std::max(
-            e.maxGapMs, Ms(ended - (capture.afterBeyond > 0 ? *capture.lastAfter : in[last].at)));
+    e.length = a.length;
+    e.frame = a.kept;
+    e.maxGapMs = a.maxGapMs;
+    if (a.length >= 5)
+        e.status = a.kept.substr(2, 2);
+    if (!a.complete) {
+        // The rest never came: the pause after the last byte counts.
+        e.maxGapMs = std::max(e.maxGapMs, Ms(ended - *a.lastAt));
         return;
     }
     e.complete = true;
-    e.answerMs = Ms(in[*end].at - in[*start].at);
-    std::string frame;
-    for (std::size_t i = *start; i <= *end; ++i) frame.push_back(static_cast<char>(in[i].byte));
-    e.length = static_cast<int>(frame.size());
-    if (frame.size() >= 4) {
+    e.answerMs = Ms(a.endAt - a.startAt);
+    if (a.length >= 4) {
+        // The checksum covers the start byte and the payload: everything but the last three.
+        const std::uint8_t sum = a.xorAll ^ a.lastThree[0] ^ a.lastThree[1] ^ a.lastThree[2];
         char digits[2];
-        ByteToHexPair(ResponseChecksum(std::string_view(frame).substr(1, frame.size() - 4)),
-                      digits);
-        const auto upper = [](char c) { return c >= 'a' && c <= 'f' ? char(c - 'a' + 'A') : c; };
-        const char got[2] = {frame[frame.size() - 3], frame[frame.size() - 2]};
-        e.checksumRight = upper(got[0]) == digits[0] && upper(got[1]) == digits[1];
+        ByteToHexPair(sum, digits);
+        const char got[2] = {static_cast<char>(a.lastThree[0]), static_cast<char>(a.lastThree[1])};
+        e.checksumRight = Upper(got[0]) == digits[0] && Upper(got[1]) == digits[1];
         e.checksumUpper = got[0] == digits[0] && got[1] == digits[1];
     }
-    if (frame.size() >= 5)
-        e.status = frame.substr(2, 2);
 }
 
 }  // namespace torven::qualify

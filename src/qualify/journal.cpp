@@ -3,11 +3,36 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "qualify/durable_file.h"
+#include "qualify/text.h"
+#include "reader/convert.h"
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace torven::qualify {
 namespace {
+
+// Bytes as two uppercase hex digits each: the serial number as it came, whatever its bytes.
+std::string HexBytes(std::string_view bytes) {
+    std::string hex;
+    for (const char c : bytes) hex += IntToHex(static_cast<unsigned char>(c), 2);
+    return hex;
+}
+
+std::optional<std::string> FromHexBytes(std::string_view hex) {
+    if (hex.size() % 2 != 0)
+        return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = HexDigitValue(hex[i]);
+        const int low = HexDigitValue(hex[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<char>(high << 4 | low));
+    }
+    return bytes;
+}
 
 constexpr const char* kPhases[] = {"values", "key", "no-card"};
 // A journal is a few hundred bytes; anything much larger is not one.
@@ -22,6 +47,8 @@ const char* PhaseName(Phase phase) {
 std::optional<std::string> WriteJournal(const std::string& file, const JournalEntry& entry) {
     const nlohmann::ordered_json json = {
         {"journal", "torven-m1 qualify recovery"},
+        {"serial", Printable(entry.serial)},
+        {"serial_hex", HexBytes(entry.serial)},
         {"device", entry.device},
         {"port", entry.port},
         {"sector", entry.sector},
@@ -31,19 +58,7 @@ std::optional<std::string> WriteJournal(const std::string& file, const JournalEn
         {"trailer_access", entry.trailerAccess},
         {"started", entry.started},
     };
-    const std::string temporary = file + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << json.dump(2) << '\n';
-        out.flush();
-        if (!out)
-            return "cannot write " + temporary;
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, file, ec);
-    if (ec)
-        return "cannot rename " + temporary + " to " + file + ": " + ec.message();
-    return std::nullopt;
+    return ReplaceDurably(file, json.dump(2) + '\n');
 }
 
 std::optional<JournalEntry> ReadJournal(const std::string& file, std::string& error) {
@@ -71,6 +86,10 @@ std::optional<JournalEntry> ReadJournal(const std::string& file, std::string& er
         if (json.value("journal", "") != "torven-m1 qualify recovery")
             throw std::runtime_error("not a qualification journal");
         JournalEntry entry;
+        const auto serial = FromHexBytes(json.at("serial_hex").get<std::string>());
+        if (!serial || serial->size() != 8)
+            throw std::runtime_error("serial_hex is not the 8 bytes of a serial number");
+        entry.serial = *serial;
         entry.device = json.at("device").get<std::string>();
         entry.port = json.at("port").get<std::int32_t>();
         entry.sector = json.at("sector").get<int>();

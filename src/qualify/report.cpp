@@ -55,18 +55,25 @@ std::string VerdictWord(const ReaderReport& reader) {
 
 std::string CardSentence(const ReaderReport& reader) {
     const Settings& s = reader.settings;
+    // A recovery on a port renumbered since the run found the reader by its serial number.
+    const std::string moved =
+        reader.runDevice.empty()
+            ? std::string()
+            : "the reader is now on " + Printable(reader.device) + " (the run was on " +
+                  Printable(reader.runDevice) + "); ";
     switch (reader.card) {
         case CardState::NothingWritten:
-            return "nothing written to the card";
+            return moved + "nothing written to the card";
         case CardState::Restored:
-            return "restored and checked: block " + std::to_string(s.block) + " of sector " +
-                   std::to_string(s.sector) + " holds its first value again" +
-                   (s.keyTest ? ", key A opens the sector" : "");
+            return moved + "restored and checked: " + Printable(reader.cardChecked) +
+                   (reader.cardDeclared.empty()
+                        ? std::string()
+                        : "; taken as declared: " + Printable(reader.cardDeclared));
         case CardState::NotVerified:
             break;
     }
-    return "RECOVERY NEEDED: " + Printable(reader.cardDetail) + ". The journal " +
-           Printable(reader.settings.journalFile) +
+    return moved + "RECOVERY NEEDED: " + Printable(reader.cardDetail) + ". The journal " +
+           Printable(s.journalFile) +
            " keeps what the restore needs; restore it with: " + Printable(s.recoverCommand);
 }
 

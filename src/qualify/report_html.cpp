@@ -78,7 +78,7 @@ std::string Section(const ReaderReport& r, const std::string& toolVersion) {
             measured += " (status " + v.code + ")";
         html += "<tr><td>" + H(rr.rule->id) + "</td><td>" + H(rr.rule->group) +
                 "</td><td class=\"" + outcome + "\">" + outcome + "</td><td>" + H(measured) +
-                "</td><td>" + H(rr.rule->limit) + "</td><td>" + H(rr.rule->sends) + "</td></tr>\n";
+                "</td><td>" + H(LimitText(*rr.rule)) + "</td><td>" + H(rr.rule->sends) + "</td></tr>\n";
     }
     html +=
         "</table>\n<h3>Timing per command</h3>\n<table>\n<tr><th>Command</th><th>Exchanges"

@@ -64,7 +64,7 @@ std::string RunJson(const std::vector<ReaderReport>& readers, const std::string&
                 {"group", rr.rule->group},
                 {"outcome", OutcomeName(rr.verdict.outcome)},
                 {"measured", Text(rr.verdict.measured)},
-                {"limit", rr.rule->limit},
+                {"limit", LimitText(*rr.rule)},
                 {"message", Text(rr.verdict.message)},
                 {"code", rr.verdict.code.empty() ? Json(nullptr) : Text(rr.verdict.code)},
                 {"seconds", rr.seconds},

@@ -32,7 +32,7 @@ std::string Attributes(const Counts& c) {
 // and the frames that decided it.
 std::string Details(const ReaderReport& reader, const RuleResult& r) {
     std::string text = r.verdict.message + "\nmeasured: " + r.verdict.measured +
-                       "\nlimit: " + std::string(r.rule->limit);
+                       "\nlimit: " + LimitText(*r.rule);
     for (const std::size_t i : r.verdict.exchanges) {
         if (i >= reader.exchanges.size())
             continue;
@@ -84,7 +84,7 @@ std::string JunitXml(const std::vector<ReaderReport>& readers, const std::string
                     suites +=
                         ">\n      <system-out>" +
                         Escape(Printable(std::string(OutcomeName(v.outcome)) + ": " + v.measured +
-                                         " (limit: " + std::string(r.rule->limit) + ")")) +
+                                         " (limit: " + LimitText(*r.rule) + ")")) +
                         "</system-out>\n    </testcase>\n";
                     break;
                 case Outcome::Skipped:

@@ -44,9 +44,14 @@ std::string NoAnswer(const Exchange& e) {
     if (e.lost)
         return "the device went away";
     if (!e.firstByteMs)
-        return "no answer within 300 ms";
+        return "no answer within " + std::to_string(SerialLink::kIdleLimitMs) + " ms";
+    if (!e.unended.empty())
+        return "the answer had no end (" + e.unended + ")";
     if (!e.complete)
         return "the answer did not complete (" + Ms(e.maxGapMs) + " without a byte)";
+    if (e.length > SerialLink::kBufferSize)
+        return "an answer of " + std::to_string(e.length) + " bytes, more than the link takes (" +
+               std::to_string(SerialLink::kBufferSize) + ")";
     if (!e.checksumRight)
         return "the answer's checksum is wrong";
     if (!e.checksumUpper)
@@ -130,7 +135,7 @@ Verdict Identification(Runner& r, const char* id, const char* ask, char command,
                       {a.exchange});
     }
     field = a.text.substr(2, size);
-    shown = Shown(a.text, size);
+    shown = r.Masked(Shown(a.text, size));
     if (!IsPrintable(field))
         return Failed(
             std::string("the ") + name + " " + Printable(shown) + " holds unprintable bytes",
@@ -156,10 +161,10 @@ Verdict IdentStable(Runner& r) {
         return Failed("no well-formed answer to S at the end: " + NoAnswer(e), {a.exchange});
     if (a.text.substr(2, 8) != r.SerialAnswer()) {
         return Failed("the serial number changed from " + Printable(r.Report().serial) + " to " +
-                          Printable(Shown(a.text, 8)),
+                          Printable(r.Masked(Shown(a.text, 8))),
                       {a.exchange});
     }
-    return Passed("serial " + Printable(Shown(a.text, 8)) + " at the start and the end",
+    return Passed("serial " + Printable(r.Masked(Shown(a.text, 8))) + " at the start and the end",
                   {a.exchange});
 }
 
@@ -352,7 +357,7 @@ Verdict RefuseBadChecksum(Runner& r) {
     const Runner::Answer a =
         r.Raw("refuse-bad-checksum", "write 0 with wrong checksum digits",
               BuildValueCommand(ValueCommand::Write, r.Config().key, r.AddressHex(), "00000000"),
-              false, true);
+              false, FrameChecksum::Wrong);
     ex.push_back(a.exchange);
     const Exchange& e = r.At(a.exchange);
     if (a.exchanged && e.status == "00")
@@ -389,10 +394,7 @@ std::string TrailerWritten(Runner& r, const Runner::Answer& a) {
         return "the answer has " + std::to_string(e.length) + " bytes, 39 expected";
     if (e.status != "00")
         return "the reader answered status " + Printable(e.status);
-    if (ResponseField(a.text, kTrailerTailPosition, kTrailerTailDigits) != r.Config().trailerTail)
-        return "the trailer read back differs from the declared tail (access bytes, "
-               "general-purpose byte or key B)";
-    return {};
+    return r.TailReadBack(a);
 }
 
 std::string TrailerCommand(Runner& r, const std::string& key, const std::string& newKey) {
@@ -406,6 +408,8 @@ Verdict KeyWrongRefused(Runner& r) {
     // The new key A is key A itself: a wrong success writes what is there.
     const Runner::Answer a = r.Raw("key-wrong-refused", "write the trailer with a wrong key A",
                                    TrailerCommand(r, r.WrongKey(), r.Config().key));
+    // A write taken all the same must at least have left the declared tail.
+    r.TailReadBack(a);
     std::string why = Refusal(r, "key-wrong-refused", a.exchange, ex, codes);
     if (why.empty())
         why = ReadsBack(r, "key-wrong-refused", r.FirstValue(), ex);
@@ -470,7 +474,8 @@ Verdict NoCardIdent(Runner& r) {
         return Failed("no well-formed answer to S without a card: " + NoAnswer(r.At(s.exchange)),
                       ex);
     if (s.text.substr(2, 8) != r.SerialAnswer())
-        return Failed("without a card the serial number reads " + Printable(Shown(s.text, 8)), ex);
+        return Failed(
+            "without a card the serial number reads " + Printable(r.Masked(Shown(s.text, 8))), ex);
     const Runner::Answer v = r.Raw("nocard-ident", "ask the version without a card", "V");
     ex.push_back(v.exchange);
     if (!v.exchanged || r.At(v.exchange).length != ExpectedLength('V'))
@@ -510,6 +515,7 @@ Verdict NoCardRefuse(Runner& r) {
             if (!why.empty())
                 break;
             const Runner::Answer a = r.Raw("nocard-refuse", s.purpose, s.command);
+            r.TailReadBack(a);
             why = Refusal(r, "nocard-refuse", a.exchange, ex, codes);
         }
     }
@@ -525,21 +531,6 @@ Verdict NoCardRefuse(Runner& r) {
     return Refusals(ex, codes, why);
 }
 
-// ---- the end
-// -------------------------------------------------------------------------------------
-
-Verdict CardRestored(Runner& r) {
-    std::vector<std::size_t> ex;
-    if (!r.RestoreAndCheck("card-restored", &ex)) {
-        return Failed("the card could not be checked back as it was: " + r.Report().cardDetail, ex);
-    }
-    std::string measured =
-        "block " + r.AddressHex() + " holds " + std::to_string(r.FirstValue()) + " again";
-    if (r.Config().keyTest)
-        measured += ", key A opens sector " + std::to_string(r.Config().sector);
-    return Passed(measured, ex);
-}
-
 // ---- the line
 // ------------------------------------------------------------------------------------
 
@@ -547,7 +538,12 @@ bool Judged(const Exchange& e) {
     return e.sent && !e.cut && e.expectAnswer;
 }
 
-Verdict FrameStart(const std::vector<Exchange>& all) {
+// The first few of the exchanges that broke a rule, for its report.
+std::vector<std::size_t> FirstOf(const std::vector<std::size_t>& bad) {
+    return {bad.begin(), bad.begin() + std::min<std::size_t>(bad.size(), 3)};
+}
+
+Verdict FrameStart(const Rule&, const std::vector<Exchange>& all) {
     std::vector<std::size_t> bad;
     std::size_t judged = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -567,10 +563,10 @@ Verdict FrameStart(const std::vector<Exchange>& all) {
                       " answers had bytes before their start byte (" +
                       std::to_string(e.bytesBeforeFrame) + " before the answer to " + e.purpose +
                       ")",
-                  {bad.begin(), bad.begin() + std::min<std::size_t>(bad.size(), 3)});
+                  FirstOf(bad));
 }
 
-Verdict FrameChecksum(const std::vector<Exchange>& all) {
+Verdict FrameChecksum(const Rule&, const std::vector<Exchange>& all) {
     std::vector<std::size_t> bad;
     std::size_t judged = 0;
     std::size_t lower = 0;
@@ -595,19 +591,24 @@ Verdict FrameChecksum(const std::vector<Exchange>& all) {
                                        " of them the right value in "
                                        "lowercase digits)"
                                  : std::string()),
-                  {bad.begin(), bad.begin() + std::min<std::size_t>(bad.size(), 3)});
+                  FirstOf(bad));
 }
 
-Verdict FrameLength(const std::vector<Exchange>& all) {
+// Every answer as long as its command calls for; an answer that never ended (the link gave it up
+// at its bound on the bytes) is too long whatever else it is.
+Verdict FrameLength(const Rule&, const std::vector<Exchange>& all) {
     std::vector<std::size_t> bad;
     std::size_t judged = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Exchange& e = all[i];
-        const int expected = ExpectedLength(e.letter);
-        if (!e.sent || e.cut || !e.complete || !e.checksumRight || expected == 0)
+        const std::size_t expected = ExpectedLength(e.letter);
+        if (!e.sent || e.cut || expected == 0)
+            continue;
+        const bool unended = !e.unended.empty() && e.length > 0;
+        if (!unended && (!e.complete || !e.checksumRight))
             continue;
         ++judged;
-        if (e.length != expected)
+        if (unended || e.length != expected)
             bad.push_back(i);
     }
     if (judged == 0)
@@ -615,85 +616,131 @@ Verdict FrameLength(const std::vector<Exchange>& all) {
     if (bad.empty())
         return Passed(std::to_string(judged) + " answers of the right length");
     const Exchange& e = all[bad.front()];
+    const std::string length = e.complete ? std::to_string(e.length) + " bytes"
+                                          : "more than " + std::to_string(e.length) +
+                                                " bytes without its end (" + e.unended + ")";
     return Failed(std::to_string(bad.size()) + " of " + std::to_string(judged) +
-                      " answers of the wrong length (" + std::to_string(e.length) + " bytes to " +
+                      " answers of the wrong length (" + length + " to " +
                       std::string(1, e.letter) + ", " + std::to_string(ExpectedLength(e.letter)) +
                       " expected)",
-                  {bad.begin(), bad.begin() + std::min<std::size_t>(bad.size(), 3)});
+                  FirstOf(bad));
 }
 
-// The worst of `value(e)` over the judged exchanges against a limit and a marginal bound.
-template <typename Value>
-Verdict Worst(const std::vector<Exchange>& all, Value value, double limit, double marginal,
-              const char* what) {
+// The worst value the rule measures over the exchanges, judged against its limits. A time the
+// host may have stretched counts only as far as its verdict holds whatever the host did; one sent
+// again is judged by its repeat. Where no sure measurement decides, the verdict is an error: the
+// host was too busy to tell.
+Verdict Worst(const Rule& rule, const std::vector<Exchange>& all, const char* what) {
+    const Limit& limit = *rule.measured;
     std::optional<std::size_t> worst;
     double worstValue = -1;
     std::size_t judged = 0;
+    std::optional<std::size_t> unsure;
+    double unsureLate = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const std::optional<double> v = value(all[i]);
-        if (!v)
+        const Exchange& e = all[i];
+        const std::optional<double> v = rule.value(e);
+        if (!v || e.againIn)
             continue;
+        const LateJudgement judgement = JudgeLate(limit, *v, HostLate(e));
+        if (!judgement.Sure()) {
+            if (!unsure || HostLate(e) > unsureLate) {
+                unsure = i;
+                unsureLate = HostLate(e);
+            }
+            continue;
+        }
         ++judged;
         if (*v > worstValue) {
             worstValue = *v;
             worst = i;
         }
     }
+    const bool failed = worst && Judge(limit, worstValue) == Outcome::Fail;
+    if (unsure && !failed) {
+        Verdict v;
+        v.outcome = Outcome::Error;
+        v.message = "the host was too busy (" + Ms(unsureLate) + " late) to measure the " +
+                    std::string(what) + " of " + all[*unsure].purpose;
+        v.measured = v.message;
+        v.exchanges = {*unsure};
+        return v;
+    }
     if (judged == 0)
         return Skip("no answer to judge");
     const Exchange& e = all[*worst];
-    const std::string measured = std::string(what) + " " + Ms(worstValue) + " (" + e.purpose + ")";
-    if (worstValue > limit)
-        return Failed(measured + " > " + Ms(limit), {*worst}, measured);
-    Verdict v = Passed(measured, {*worst});
-    if (worstValue > marginal) {
-        v.outcome = Outcome::Marginal;
-        v.message = measured + " > " + Ms(marginal) + ", within the limit of " + Ms(limit);
+    const std::string measured =
+        std::string(what) + " " + Amount(limit, worstValue) + " (" + e.purpose + ")";
+    switch (Judge(limit, worstValue)) {
+        case Outcome::Fail:
+            return Failed(measured + " > " + Amount(limit, limit.fail), {*worst}, measured);
+        case Outcome::Marginal: {
+            Verdict v = Passed(measured, {*worst});
+            v.outcome = Outcome::Marginal;
+            v.message = measured + " > " + Amount(limit, limit.marginal) + ", within the limit of " +
+                        Amount(limit, limit.fail);
+            return v;
+        }
+        default:
+            return Passed(measured, {*worst});
     }
-    return v;
 }
 
-Verdict TimeFirstByte(const std::vector<Exchange>& all) {
-    // An answer that never came is the worst of all.
+std::optional<double> FirstByte(const Exchange& e) {
+    return Judged(e) ? e.firstByteMs : std::nullopt;
+}
+
+std::optional<double> Gap(const Exchange& e) {
+    return e.sent && !e.cut && e.length > 0 ? std::optional<double>(e.maxGapMs) : std::nullopt;
+}
+
+std::optional<double> BeyondWireTime(const Exchange& e) {
+    if (!e.sent || e.cut || !e.answerMs)
+        return std::nullopt;
+    return std::max(0.0, *e.answerMs - static_cast<double>(e.length - 1) * kByteMs);
+}
+
+Verdict TimeFirstByte(const Rule& rule, const std::vector<Exchange>& all) {
+    // An answer that never came is the worst of all, unless the host stalled while it waited.
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Exchange& e = all[i];
-        if (Judged(e) && !e.firstByteMs)
-            return Failed("no byte within 300 ms of the request (" + e.purpose + ")", {i});
+        if (Judged(e) && !e.firstByteMs && !e.hostUnsure && !e.againIn)
+            return Failed("no byte within " + Amount(*rule.measured, rule.measured->fail) +
+                              " of the request (" + e.purpose + ")",
+                          {i});
     }
-    return Worst(
-        all, [](const Exchange& e) { return Judged(e) ? e.firstByteMs : std::optional<double>(); },
-        kFirstByteLimitMs, kFirstByteMarginalMs, "slowest first byte");
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Exchange& e = all[i];
+        if (Judged(e) && !e.firstByteMs && !e.againIn) {
+            Verdict v;
+            v.outcome = Outcome::Error;
+            v.message = "the host was too busy (" + Ms(e.hostLateMs) +
+                        " late) to tell whether the reader answered " + e.purpose;
+            v.measured = v.message;
+            v.exchanges = {i};
+            return v;
+        }
+    }
+    return Worst(rule, all, "slowest first byte");
 }
 
-Verdict TimeGap(const std::vector<Exchange>& all) {
-    return Worst(
-        all,
-        [](const Exchange& e) {
-            return e.sent && !e.cut && e.firstByteMs && e.bytesBeforeFrame < 1024
-                       ? std::optional<double>(e.maxGapMs)
-                       : std::nullopt;
-        },
-        kGapLimitMs, kGapMarginalMs, "longest gap");
+Verdict TimeGap(const Rule& rule, const std::vector<Exchange>& all) {
+    return Worst(rule, all, "longest gap");
 }
 
-Verdict TimeRate(const std::vector<Exchange>& all) {
-    return Worst(
-        all,
-        [](const Exchange& e) -> std::optional<double> {
-            if (!e.sent || e.cut || !e.answerMs)
-                return std::nullopt;
-            return std::max(0.0, *e.answerMs - (e.length - 1) * kByteMs);
-        },
-        kRateAllowanceMs, kRateMarginalMs, "slowest answer beyond its time on the wire:");
+Verdict TimeRate(const Rule& rule, const std::vector<Exchange>& all) {
+    return Worst(rule, all, "slowest answer beyond its time on the wire:");
 }
 
-Verdict TimeQuiet(const std::vector<Exchange>& all) {
+// No byte outside an answer: what came before the run's first request was on the line before the
+// run, and is not the reader's.
+Verdict TimeQuiet(const Rule& rule, const std::vector<Exchange>& all) {
     std::size_t stray = 0;
     std::vector<std::size_t> where;
     std::size_t watched = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Exchange& e = all[i];
-        if (e.cut)
+        if (e.cut || e.firstOnThePort)
             continue;
         ++watched;
         if (e.strayBefore > 0) {
@@ -704,78 +751,129 @@ Verdict TimeQuiet(const std::vector<Exchange>& all) {
     }
     if (watched == 0)
         return Skip("no exchange to judge");
-    if (stray == 0)
+    const Limit& limit = *rule.measured;
+    if (Judge(limit, static_cast<double>(stray)) == Outcome::Pass)
         return Passed("no byte outside an answer (" + std::to_string(watched) +
-                      " quiet lines of 150 ms)");
-    return Failed(std::to_string(stray) +
-                      " bytes outside any answer, the first before: " + all[where.front()].purpose,
+                      " quiet lines of " + std::to_string(kQuietLine.count()) + " ms)");
+    return Failed(Amount(limit, static_cast<double>(stray)) +
+                      " outside any answer, the first before: " + all[where.front()].purpose,
                   where);
 }
 
+constexpr Limit kFirstByteLimit{300, 150, Unit::Ms, "after the request"};
+constexpr Limit kGapLimit{300, 150, Unit::Ms, "between two bytes of an answer"};
+constexpr Limit kRateLimit{100, 50, Unit::Ms, "beyond the answer's time on the wire at 115200 baud"};
+constexpr Limit kQuietLimit{0, 0, Unit::Bytes, "outside any answer"};
+
 constexpr Rule kRules[] = {
-    {"ident-serial", "identification", Kind::Gate, "S", "13 bytes, checksum valid", IdentSerial},
-    {"ident-version", "identification", Kind::Gate, "V", "21 bytes, checksum valid", IdentVersion},
+    {"ident-serial", "identification", Kind::Gate, "S", "13 bytes, checksum valid", {},
+     IdentSerial},
+    {"ident-version", "identification", Kind::Gate, "V", "21 bytes, checksum valid", {},
+     IdentVersion},
     {"frame-start", "framing", Kind::Line, "every request of the run",
-     "no byte before the start byte", nullptr, FrameStart},
+     "no byte before the start byte", {}, nullptr, FrameStart},
     {"frame-checksum", "framing", Kind::Line, "every request of the run",
-     "0x02 XOR payload, uppercase hex", nullptr, FrameChecksum},
+     "0x02 XOR payload, uppercase hex", {}, nullptr, FrameChecksum},
     {"frame-length", "framing", Kind::Line, "every request of the run",
-     "S 13, V 21, J/K/L/M 15, I 39 bytes", nullptr, FrameLength},
-    {"time-first-byte", "timing", Kind::Line, "every request of the run",
-     "300 ms (marginal above 150 ms)", nullptr, TimeFirstByte},
-    {"time-gap", "timing", Kind::Line, "every request of the run", "300 ms (marginal above 150 ms)",
-     nullptr, TimeGap},
-    {"time-rate", "timing", Kind::Line, "every request of the run",
-     "wire time + 100 ms (marginal above + 50 ms)", nullptr, TimeRate},
-    {"time-quiet", "timing", Kind::Line, "every request of the run", "no byte", nullptr, TimeQuiet},
-    {"card-precheck", "card", Kind::Card, "J60 key A, block B", "status 00, 15 bytes",
+     "S 13, V 21, J/K/L/M 15, I 39 bytes", {}, nullptr, FrameLength},
+    {"time-first-byte", "timing", Kind::Line, "every request of the run", {}, kFirstByteLimit,
+     nullptr, TimeFirstByte, FirstByte},
+    {"time-gap", "timing", Kind::Line, "every request of the run", {}, kGapLimit, nullptr, TimeGap,
+     Gap},
+    {"time-rate", "timing", Kind::Line, "every request of the run", {}, kRateLimit, nullptr,
+     TimeRate, BeyondWireTime},
+    {"time-quiet", "timing", Kind::Line, "every request of the run", {}, kQuietLimit, nullptr,
+     TimeQuiet},
+    {"card-precheck", "card", Kind::Card, "J60 key A, block B", "status 00, 15 bytes", {},
      CardPrecheck},
     {"refuse-wrong-key", "refusals", Kind::Card, "J60 wrong key A, block B; then J60 key A",
-     "status other than 00", RefuseWrongKey},
+     "status other than 00", {}, RefuseWrongKey},
     {"refuse-beyond-sector", "refusals", Kind::Card, "J60 key A, address 100 (block 16 of 39)",
-     "status other than 00", RefuseBeyondSector},
+     "status other than 00", {}, RefuseBeyondSector},
     {"refuse-malformed", "refusals", Kind::Card,
      "J60 with a G in the key, an 11-digit key, a 1-digit address, a G in the address",
-     "status other than 00", RefuseMalformed},
-    {"refuse-not-value", "refusals", Kind::Card, "J60 key A, block 00", "status other than 00",
+     "status other than 00", {}, RefuseMalformed},
+    {"refuse-not-value", "refusals", Kind::Card, "J60 key A, block 00", "status other than 00", {},
      RefuseNotValue},
     {"refuse-trailer-value", "refusals", Kind::Card, "J60 key A, the sector trailer",
-     "status other than 00", RefuseTrailerValue},
+     "status other than 00", {}, RefuseTrailerValue},
     {"value-write-read", "values", Kind::Changes,
      "K60 then J60 with 0, 1, -1, 1000, 0x12345678, 2147483647, -2147483648", "the value written",
-     ValueWriteRead},
+     {}, ValueWriteRead},
     {"value-increment", "values", Kind::Changes, "K60 -3; L60 5; L60 0x12345678; J60 after each",
-     "the sums", ValueIncrement},
+     "the sums", {}, ValueIncrement},
     {"value-decrement", "values", Kind::Changes, "K60 2; M60 4; M60 0x7FFFFFFE; J60 after each",
-     "the differences", ValueDecrement},
+     "the differences", {}, ValueDecrement},
     {"value-limit-max", "values", Kind::Changes, "K60 2147483647; L60 1; J60",
-     "status other than 00", ValueLimitMax},
+     "status other than 00", {}, ValueLimitMax},
     {"value-limit-min", "values", Kind::Changes, "K60 -2147483648; M60 1; J60",
-     "status other than 00", ValueLimitMin},
+     "status other than 00", {}, ValueLimitMin},
     {"refuse-bad-checksum", "refusals", Kind::Changes, "K60 0 with wrong checksum digits; J60",
-     "no status 00", RefuseBadChecksum},
-    {"value-restored", "values", Kind::Changes, "K60 first value; J60", "the first value",
+     "no status 00", {}, RefuseBadChecksum},
+    {"value-restored", "values", Kind::Changes, "K60 first value; J60", "the first value", {},
      ValueRestored},
     {"key-wrong-refused", "key", Kind::Key, "I60 wrong key A, trailer, key A, declared tail",
-     "status other than 00", KeyWrongRefused},
+     "status other than 00", {}, KeyWrongRefused},
     {"key-write", "key", Kind::Key, "I60 key A, trailer, test key, declared tail",
-     "the declared tail read back", KeyWrite},
-    {"key-old-refused", "key", Kind::Key, "J60 key A; J60 test key", "status other than 00",
+     "the declared tail read back", {}, KeyWrite},
+    {"key-old-refused", "key", Kind::Key, "J60 key A; J60 test key", "status other than 00", {},
      KeyOldRefused},
     {"key-restore", "key", Kind::Key, "I60 test key, trailer, key A, declared tail; J60 both",
-     "status other than 00", KeyRestore},
-    {"nocard-ident", "nocard", Kind::NoCard, "S and V with the card lifted", "13 and 21 bytes",
+     "status other than 00", {}, KeyRestore},
+    {"nocard-ident", "nocard", Kind::NoCard, "S and V with the card lifted", "13 and 21 bytes", {},
      NoCardIdent},
     {"nocard-refuse", "nocard", Kind::NoCard,
      "J60, K60 first value, L60 0, M60 0 (and I60 as it is) without a card; J60 once back",
-     "status other than 00", NoCardRefuse},
-    {"ident-stable", "identification", Kind::Final, "S at the end", "the same 8 characters",
+     "status other than 00", {}, NoCardRefuse},
+    {"ident-stable", "identification", Kind::Final, "S at the end", "the same 8 characters", {},
      IdentStable},
-    {"card-restored", "card", Kind::Final, "J60 key A (writes back what is needed)",
-     "checked back as found", CardRestored},
 };
 
+constexpr Rule kTeardown = {"card-restored", "card", Kind::Final,
+                            "J60 key A (writes back what is needed)", "checked back as found",
+                            {}, nullptr, nullptr, nullptr};
+
 }  // namespace
+
+Outcome Judge(const Limit& limit, double value) {
+    if (value > limit.fail)
+        return Outcome::Fail;
+    if (value > limit.marginal)
+        return Outcome::Marginal;
+    return Outcome::Pass;
+}
+
+std::string Amount(const Limit& limit, double value) {
+    if (limit.unit == Unit::Bytes) {
+        const auto bytes = static_cast<long long>(value);
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    }
+    return Ms(value);
+}
+
+std::string LimitText(const Rule& rule) {
+    if (!rule.measured)
+        return std::string(rule.passes);
+    const Limit& l = *rule.measured;
+    std::string text = Amount(l, l.fail) + " " + std::string(l.of);
+    if (l.marginal < l.fail)
+        text += " (marginal above " + Amount(l, l.marginal) + ")";
+    return text;
+}
+
+double HostLate(const Exchange& e) {
+    // Within this a scheduler keeps a thread waiting on any host; it changes no verdict.
+    constexpr double kOrdinaryJitterMs = 5;
+    return e.hostLateMs <= kOrdinaryJitterMs ? 0 : e.hostLateMs;
+}
+
+LateJudgement JudgeLate(const Limit& limit, double value, double lateMs) {
+    return {Judge(limit, value), Judge(limit, std::max(0.0, value - lateMs))};
+}
+
+const Rule& TeardownRule() {
+    return kTeardown;
+}
 
 const char* OutcomeName(Outcome outcome) {
     static constexpr const char* kNames[] = {"pass", "marginal", "fail", "skipped", "error"};

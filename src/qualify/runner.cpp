@@ -4,28 +4,34 @@
 #include <cctype>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
-#include "session/failure_text.h"
-#include "session/operation_table.h"
-#include "session/record_json.h"
-#include "session/settings_store.h"
+#include "qualify/durable_file.h"
+#include "qualify/text.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
 #include "reader/key_mask.h"
 #include "serial/frame.h"
+#include "session/failure_text.h"
+#include "session/operation_table.h"
+#include "session/record_json.h"
+#include "session/settings_store.h"
 
 namespace torven::qualify {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every request waits for this much line after the answer before it (or after the open), and the
-// bytes that came meanwhile are stray. Longer than the latest stray frame the simulated reader
-// sends (100 ms), so a stray frame is never taken for the next answer.
-constexpr std::chrono::milliseconds kQuietLine{150};
 // The access bytes of every trailer the qualification writes.
 constexpr std::string_view kAccessBytes = "FF0780";
+// How often an exchange the host was too late to measure is sent again, at most.
+constexpr int kAgainAtMost = 3;
+// The host being late by up to this much is the ordinary jitter of a busy scheduler: an exchange
+// without an answer is the reader's unless the host was later than this while it waited.
+constexpr double kHostJitterMs = 20;
+// How often a wait (the quiet line, the card moved) looks for an interrupt.
+constexpr std::chrono::milliseconds kInterruptLook{50};
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -59,6 +65,13 @@ int Rank(int status) {
         default:
             return 1;
     }
+}
+
+std::string PortWhy(const std::string& device, const RawOutcome& outcome) {
+    std::string why = device + " cannot be opened: " + PortErrorName(outcome.portError);
+    if (!outcome.message.empty())
+        why += " (" + outcome.message + ")";
+    return why;
 }
 
 }  // namespace
@@ -95,15 +108,52 @@ std::string SettingsProblem(const Settings& s, bool& refused) {
     return {};
 }
 
+ReaderReport FailedRun(std::string device, const std::string& journal, std::string why) {
+    ReaderReport report;
+    report.device = std::move(device);
+    report.started = std::chrono::system_clock::now();
+    report.settings.journalFile = journal;
+    std::error_code ec;
+    const bool journaled = !journal.empty() && std::filesystem::exists(journal, ec);
+    report.card = journaled ? CardState::NotVerified : CardState::NothingWritten;
+    report.cardDetail = why;
+    report.portProblem.clear();
+    RuleResult teardown;
+    teardown.rule = &TeardownRule();
+    teardown.verdict.outcome = Outcome::Error;
+    teardown.verdict.message = std::move(why);
+    report.rules.push_back(std::move(teardown));
+    report.exitStatus = journaled ? kExitNotRestored : kExitReader;
+    return report;
+}
+
+// Runs the teardown when it goes out of scope, whichever way the rules ended.
+class Runner::TeardownGuard {
+  public:
+    explicit TeardownGuard(Runner& runner) : runner_(runner) {}
+    ~TeardownGuard() { runner_.Teardown(); }
+    TeardownGuard(const TeardownGuard&) = delete;
+    TeardownGuard& operator=(const TeardownGuard&) = delete;
+
+  private:
+    Runner& runner_;
+};
+
 Runner::Runner(SettingsStore& store, std::string device, std::int32_t port, Settings settings)
-    : store_(store), settings_(std::move(settings)) {
+    : store_(store),
+      settings_(std::move(settings)),
+      watch_(settings_.hostWatch ? settings_.hostWatch : std::make_shared<HostWatch>()),
+      tap_(settings_.clock) {
     settings_.key = Upper(settings_.key);
     settings_.trailerTail = Upper(settings_.trailerTail);
     SessionHooks hooks;
     hooks.cancelRequested = [this] { return Interrupted(); };
     hooks.trace = [this](const TracedBytes& bytes) {
-        if (tracing_ != nullptr && tracing_->size() < OperationRecord::kMaxTraced)
-            tracing_->push_back(bytes);
+        if (tracing_ == nullptr || tracing_->size() >= OperationRecord::kMaxTraced)
+            return;
+        TracedBytes masked = bytes;
+        masked.bytes = Masked(std::move(masked.bytes));
+        tracing_->push_back(std::move(masked));
     };
     LinkHooks link;
     link.makePort = tap_.PortFactory();
@@ -124,7 +174,7 @@ Runner::Runner(SettingsStore& store, std::string device, std::int32_t port, Sett
 Runner::~Runner() = default;
 
 bool Runner::Interrupted() const {
-    return settings_.interrupts() >= interruptLimit_;
+    return restoring_ ? settings_.abandonRequested() : settings_.stopRequested();
 }
 
 std::string Runner::AddressHex() const {
@@ -139,14 +189,38 @@ std::string Runner::WrongKey() const {
     return Complement(settings_.key);
 }
 
+std::string Runner::Masked(std::string text) const {
+    std::vector<std::string> keys = {settings_.key, WrongKey()};
+    if (settings_.trailerTail.size() == kTrailerTailDigits)
+        keys.push_back(settings_.trailerTail.substr(kTrailerTailDigits - kKeyDigits));
+    for (const std::string& key : keys) {
+        if (key.size() != kKeyDigits)
+            continue;
+        // Either case: a reader may send a key in lowercase digits.
+        for (std::size_t at = 0; at + key.size() <= text.size(); ++at) {
+            if (Upper(text.substr(at, key.size())) == key)
+                std::fill_n(text.begin() + static_cast<std::ptrdiff_t>(at), key.size(),
+                            kMaskedByte);
+        }
+    }
+    return text;
+}
+
+void Runner::MaskVerdict(Verdict& v) const {
+    v.measured = Masked(std::move(v.measured));
+    v.message = Masked(std::move(v.message));
+    v.code = Masked(std::move(v.code));
+}
+
 void Runner::QuietLine(std::chrono::milliseconds wait) {
+    // One wait, looked into for an interrupt now and then: a reader's thread that wakes rarely
+    // leaves the processors to the readers' bytes on a busy host.
     const Clock::time_point until = Clock::now() + wait;
     while (!Interrupted()) {
         const Clock::time_point now = Clock::now();
         if (now >= until)
             return;
-        std::this_thread::sleep_for(
-            std::min<Clock::duration>(until - now, std::chrono::milliseconds(5)));
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kInterruptLook));
     }
 }
 
@@ -170,8 +244,8 @@ void Runner::Guard(const std::string& command) const {
     }
 }
 
-std::size_t Runner::Record(std::string_view rule, std::string purpose, char letter,
-                           bool expectAnswer, const std::function<void()>& send) {
+std::size_t Runner::RecordOnce(std::string_view rule, std::string purpose, char letter,
+                               bool expectAnswer, const std::function<void()>& send) {
     QuietLine(kQuietLine);
     Exchange e;
     e.rule = rule;
@@ -179,50 +253,103 @@ std::size_t Runner::Record(std::string_view rule, std::string purpose, char lett
     e.letter = letter;
     e.expectAnswer = expectAnswer;
     e.time = std::chrono::system_clock::now();
+    // Whatever waited on the line before the run's first request was there before the run.
+    e.firstOnThePort = !sentBefore_;
     tracing_ = &e.traced;
     tap_.Begin();
     send();
-    const Clock::time_point ended = Clock::now();
+    const SteadyTime ended = tap_.Now();
     tracing_ = nullptr;
     Examine(tap_.Capture(), ended, e);
+    if (e.sent) {
+        sentBefore_ = true;
+        // The host as the watch saw it while the answer was awaited.
+        e.hostLateMs = std::max(e.hostLateMs, watch_->LateBetween(*tap_.Capture().sent, ended));
+    }
     e.cut = session_->Cancelled();
     report_.exchanges.push_back(std::move(e));
     const std::size_t index = report_.exchanges.size() - 1;
+    const Exchange& kept = report_.exchanges[index];
     if (session_->Cancelled())
         throw Stop{"interrupted"};
-    if (report_.exchanges[index].lost)
+    if (kept.lost)
         throw Stop{"the device went away"};
+    if (!kept.unended.empty())
+        throw Stop{"the reader's answer had no end (" + kept.unended + ")"};
     return index;
 }
 
+bool Runner::HostUnsure(const Exchange& e) const {
+    const double late = HostLate(e);
+    if (!e.sent || late <= 0)
+        return false;
+    // No answer while the host stalled: the answer may have waited in the host.
+    if (e.expectAnswer && !e.Valid() && late > kHostJitterMs)
+        return true;
+    // A time whose verdict the host's lateness could have changed.
+    for (const Rule& rule : Rules()) {
+        if (!rule.measured || rule.value == nullptr)
+            continue;
+        if (const auto value = rule.value(e);
+            value && !JudgeLate(*rule.measured, *value, late).Sure())
+            return true;
+    }
+    return false;
+}
+
+std::size_t Runner::Record(std::string_view rule, std::string purpose, char letter,
+                           bool expectAnswer, Again again,
+                           const std::function<void(bool twin)>& send) {
+    std::size_t index =
+        RecordOnce(rule, purpose, letter, expectAnswer, [&] { send(false); });
+    const std::size_t first = index;
+    for (int times = 0; times < kAgainAtMost && again != Again::Never; ++times) {
+        Exchange& e = report_.exchanges[index];
+        if (!HostUnsure(e))
+            break;
+        e.hostUnsure = true;
+        // A twin measures the time again; only the request itself can answer for the reader's
+        // answer to it.
+        const bool twin = again == Again::Twin;
+        if (twin && !e.Valid())
+            break;
+        const std::string late = Ms(e.hostLateMs);
+        const std::size_t next = RecordOnce(
+            rule, purpose + (twin ? " (its twin by 0, again" : " (again") + ": the host was " +
+                      late + " late)",
+            letter, expectAnswer, [&] { send(twin); });
+        report_.exchanges[index].againIn = next;
+        report_.exchanges[next].again = true;
+        index = next;
+    }
+    if (HostUnsure(report_.exchanges[index]))
+        report_.exchanges[index].hostUnsure = true;
+    // A twin answers for the time only: the rule judges the request's own answer.
+    return again == Again::Twin ? first : index;
+}
+
 void Runner::OpenPort() {
-    if (session_->Link().OpenCommPort(session_->PortNumber(), kLineSettings))
-        return;
-    std::string why =
-        report_.device + " cannot be opened: " + PortErrorName(session_->Link().LastPortError());
-    if (const std::string os = session_->Link().LastOsMessage(); !os.empty())
-        why += " (" + os + ")";
-    throw Stop{why};
+    const RawOutcome opened = session_->OpenPort();
+    if (!opened.opened)
+        throw Stop{PortWhy(report_.device, opened)};
 }
 
 Runner::Answer Runner::Raw(std::string_view rule, std::string purpose, const std::string& command,
-                           bool expectAnswer, bool badChecksum) {
+                           bool expectAnswer, FrameChecksum checksum) {
     Guard(command);
+    const char letter = command.empty() ? 0 : command[0];
     Answer a;
-    bool opened = true;
-    a.exchange =
-        Record(rule, std::move(purpose), command.empty() ? 0 : command[0], expectAnswer, [&] {
-            opened = session_->Link().OpenCommPort(session_->PortNumber(), kLineSettings);
-            if (!opened)
-                return;
-            if (badChecksum)
-                tap_.CorruptNextChecksum();
-            a.exchanged = session_->Link().TransactFrame(command);
-            if (a.exchanged)
-                a.text = session_->Link().ResponseText();
-        });
-    if (!opened)
-        OpenPort();  // says why
+    RawOutcome outcome;
+    a.exchange = Record(rule, std::move(purpose), letter, expectAnswer,
+                        letter == kTrailerCommand ? Again::Never : Again::Same, [&](bool) {
+                            outcome = session_->Send({command, checksum});
+                            a.exchanged = outcome.answered;
+                        });
+    if (!outcome.opened)
+        throw Stop{PortWhy(report_.device, outcome)};
+    // The answer as it came, whatever its bytes: not the link's text, which ends at a zero byte.
+    if (a.exchanged)
+        a.text = At(a.exchange).frame;
     return a;
 }
 
@@ -231,9 +358,18 @@ Runner::Done Runner::Op(std::string_view rule, std::string purpose, const Reques
     const std::string value = row.value == Field::None ? std::string() : IntToHex(request.value, 8);
     Guard(BuildValueCommand(static_cast<ValueCommand>(row.letter), request.key,
                             IntToHex(BlockAddress(request.sector, request.block), 2), value));
+    const bool changesBy = request.operation == Operation::Increment ||
+                           request.operation == Operation::Decrement;
     Done d;
     d.exchange = Record(rule, std::move(purpose), row.letter, true,
-                        [&] { d.record = session_->Run(request); });
+                        changesBy ? Again::Twin : Again::Same, [&](bool twin) {
+                            Request sent = request;
+                            if (twin)
+                                sent.value = 0;
+                            OperationRecord record = session_->Run(sent);
+                            if (!twin)
+                                d.record = std::move(record);
+                        });
     if (d.record.failure == OperationFailure::Port)
         throw Stop{FailureSentence(d.record)};
     return d;
@@ -259,7 +395,7 @@ Runner::Done Runner::WriteB(std::string_view rule, std::string purpose, std::int
 }
 
 std::string Runner::NotRefused(std::string_view rule, const Exchange& e) const {
-    const int expected = ExpectedLength(e.letter);
+    const std::size_t expected = ExpectedLength(e.letter);
     if (!e.Valid()) {
         if (!e.firstByteMs)
             return "no answer (a refusal must be answered)";
@@ -272,15 +408,31 @@ std::string Runner::NotRefused(std::string_view rule, const Exchange& e) const {
         return "not refused: status 00";
     if (const auto pinned = settings_.codes.find(rule); pinned != settings_.codes.end()) {
         if (e.status != pinned->second)
-            return "refused with status " + e.status + ", " + pinned->second + " pinned";
+            return "refused with status " + Printable(e.status) + ", " + pinned->second +
+                   " pinned";
     }
     return {};
+}
+
+std::string Runner::TailReadBack(const Answer& a) {
+    const Exchange& e = At(a.exchange);
+    if (!a.exchanged || e.status != "00" || e.length != kTrailerResponseLength)
+        return {};
+    if (ResponseField(a.text, kTrailerTailPosition, kTrailerTailDigits) == settings_.trailerTail)
+        return {};
+    const std::string why = "the trailer read back after \"" + e.purpose +
+                            "\" differs from the declared tail (access bytes, general-purpose "
+                            "byte or key B)";
+    if (tailProblem_.empty())
+        tailProblem_ = why;
+    return why;
 }
 
 void Runner::JournalPhase(Phase phase) {
     if (settings_.journalFile.empty())
         return;
     JournalEntry entry;
+    entry.serial = serialAnswer_;
     entry.device = report_.device;
     entry.port = report_.port;
     entry.sector = settings_.sector;
@@ -291,7 +443,15 @@ void Runner::JournalPhase(Phase phase) {
         entry.trailerAccess = settings_.trailerTail.substr(0, 8);
     entry.started = IsoTime(report_.started);
     if (const auto error = WriteJournal(settings_.journalFile, entry))
-        throw Stop{"the recovery journal cannot be written: " + *error};
+        throw Stop{"the recovery journal cannot be written, so nothing changes the card: " +
+                   *error};
+}
+
+void Runner::RemoveJournal() {
+    if (settings_.journalFile.empty())
+        return;
+    // A journal left behind only asks for a recovery that finds the card as it should be.
+    RemoveDurably(settings_.journalFile);
 }
 
 void Runner::Changing(Phase phase) {
@@ -304,23 +464,21 @@ void Runner::Changing(Phase phase) {
     phase_ = phase;
 }
 
-bool Runner::RestoreAndCheck(std::string_view rule, std::vector<std::size_t>* exchanges) {
-    const auto keep = [&](std::size_t i) {
-        if (exchanges != nullptr)
-            exchanges->push_back(i);
-    };
+bool Runner::RestoreAndCheck(std::vector<std::size_t>& ex) {
+    constexpr std::string_view rule = "card-restored";
     std::string& detail = report_.cardDetail;
     detail.clear();
     Done read = ReadB(rule, "read the value block with key A", settings_.key);
-    keep(read.exchange);
+    ex.push_back(read.exchange);
     if (!read.record.ok() && phase_ == Phase::Key && settings_.keyTest) {
         // Key A may still be the test key: write the trailer back with it.
         const Answer back = Raw(
             rule, "write key A back with the test key",
             BuildTrailerCommand(WrongKey(), TrailerHex(), settings_.key, settings_.trailerTail));
-        keep(back.exchange);
+        ex.push_back(back.exchange);
+        TailReadBack(back);
         read = ReadB(rule, "read the value block with key A", settings_.key);
-        keep(read.exchange);
+        ex.push_back(read.exchange);
     }
     if (!read.record.ok()) {
         detail = "key A does not read block " + AddressHex() + " (" + FailureSentence(read.record) +
@@ -334,9 +492,9 @@ bool Runner::RestoreAndCheck(std::string_view rule, std::vector<std::size_t>* ex
     }
     if (*read.record.value != firstValue_) {
         const Done write = WriteB(rule, "write the first value back", firstValue_);
-        keep(write.exchange);
+        ex.push_back(write.exchange);
         read = ReadB(rule, "read the value block with key A", settings_.key);
-        keep(read.exchange);
+        ex.push_back(read.exchange);
     }
     if (!read.record.ok() || *read.record.value != firstValue_) {
         detail = "block " + AddressHex() + " holds " +
@@ -344,12 +502,44 @@ bool Runner::RestoreAndCheck(std::string_view rule, std::vector<std::size_t>* ex
                  ", not its first value " + std::to_string(firstValue_);
         return false;
     }
+    report_.cardChecked = "block " + std::to_string(settings_.block) + " of sector " +
+                          std::to_string(settings_.sector) + " holds its first value " +
+                          std::to_string(firstValue_) + " again and key A opens the sector";
+    if (phase_ == Phase::Key) {
+        // A card gives no trailer before it is written: what the trailer held before the run
+        // cannot be read, only that every write left the tail that was declared.
+        report_.cardDeclared = "the trailer's access bytes, general-purpose byte " +
+                               settings_.trailerTail.substr(6, 2) +
+                               " and key B are those of --trailer-tail, read back after every "
+                               "trailer write; what they were before the run cannot be read";
+    }
+    if (!tailProblem_.empty()) {
+        // A trailer write the reader confirmed read back another tail than declared: the trailer
+        // is written once more as declared, with key A as key A, and must read back so.
+        const std::string earlier = std::exchange(tailProblem_, std::string());
+        const Answer again =
+            Raw(rule, "write the trailer again as declared",
+                BuildTrailerCommand(settings_.key, TrailerHex(), settings_.key,
+                                    settings_.trailerTail));
+        ex.push_back(again.exchange);
+        const Exchange& e = At(again.exchange);
+        if (!again.exchanged || e.status != "00" || !TailReadBack(again).empty()) {
+            detail = earlier + ", and writing the trailer again as declared was not confirmed: "
+                     "the trailer of sector " + std::to_string(settings_.sector) +
+                     " may hold other access bytes, general-purpose byte or key B than declared";
+            return false;
+        }
+    }
     return true;
 }
 
 bool Runner::MoveCard(std::string_view rule, CardMove move, std::vector<std::size_t>& exchanges) {
-    if (!settings_.moveCard || !settings_.moveCard(move))
+    if (!settings_.moveCard || !settings_.moveCard(move)) {
+        // An operator who interrupts at the prompt stops the run; the reader is not to blame.
+        if (Interrupted())
+            throw Stop{"interrupted"};
         return false;
+    }
     if (move == CardMove::Lift)
         cardLifted_ = true;
     const Clock::time_point until = Clock::now() + settings_.cardWait;
@@ -373,28 +563,47 @@ void Runner::RunRule(std::size_t index) {
     RuleResult& result = report_.rules[index];
     if (settings_.ruleStarted) {
         int left = 0;
-        for (std::size_t i = index + 1; i < report_.rules.size(); ++i)
+        for (std::size_t i = index + 1; i < Rules().size(); ++i)
             left += report_.rules[i].rule == nullptr ? 1 : 0;
         settings_.ruleStarted(rule, left);
     }
     const Clock::time_point start = Clock::now();
     const std::size_t before = report_.exchanges.size();
+    const auto error = [&](std::string why) {
+        stopped_ = true;
+        stopReason_ = why;
+        result.verdict = {};
+        result.verdict.outcome = Outcome::Error;
+        result.verdict.message = why;
+        result.verdict.measured = std::move(why);
+        for (std::size_t i = before; i < report_.exchanges.size(); ++i)
+            result.verdict.exchanges.push_back(i);
+    };
     try {
         result.verdict = rule.run(*this);
     } catch (const Stop& stop) {
-        stopped_ = true;
-        stopReason_ = stop.why;
-        result.verdict.outcome = Outcome::Error;
-        result.verdict.message = stop.why;
-        result.verdict.measured = stop.why;
-        for (std::size_t i = before; i < report_.exchanges.size(); ++i)
-            result.verdict.exchanges.push_back(i);
+        error(stop.why);
     } catch (const std::logic_error& e) {
-        stopped_ = true;
-        stopReason_ = std::string("refused to send: ") + e.what();
-        result.verdict.outcome = Outcome::Error;
-        result.verdict.message = stopReason_;
+        error(std::string("refused to send: ") + e.what());
+    } catch (const std::exception& e) {
+        error(std::string("the run failed: ") + e.what());
+    } catch (...) {
+        error("the run failed");
     }
+    // A failure decided by an exchange the host was too late to measure is not the reader's.
+    if (result.verdict.outcome == Outcome::Fail) {
+        for (const std::size_t i : result.verdict.exchanges) {
+            const Exchange& e = At(i);
+            if (e.hostUnsure && !e.againIn && !e.Valid()) {
+                result.verdict.outcome = Outcome::Error;
+                result.verdict.message =
+                    "the host was too busy (" + Ms(e.hostLateMs) + " late): " +
+                    result.verdict.message;
+                break;
+            }
+        }
+    }
+    MaskVerdict(result.verdict);
     result.seconds = Seconds(Clock::now() - start);
     result.rule = &rule;
     if (rule.kind == Kind::Gate && result.verdict.outcome != Outcome::Pass &&
@@ -405,11 +614,8 @@ void Runner::RunRule(std::size_t index) {
         settings_.ruleEnded(rule, result.verdict);
 }
 
-ReaderReport Runner::Run() {
-    report_.started = std::chrono::system_clock::now();
-    start_ = Clock::now();
+void Runner::RunRules() {
     const auto rules = Rules();
-    report_.rules.assign(rules.size(), RuleResult{});
     const auto skip = [&](std::size_t i, std::string why) {
         report_.rules[i].rule = &rules[i];
         report_.rules[i].verdict.outcome = Outcome::Skipped;
@@ -428,10 +634,7 @@ ReaderReport Runner::Run() {
         const Rule& rule = rules[i];
         if (rule.kind == Kind::Line)
             continue;
-        const bool final = rule.kind == Kind::Final;
         const bool card = rule.kind != Kind::Gate && rule.id != "card-precheck";
-        if (final && rule.id == "card-restored")
-            continue;  // after everything else, below
         if (stopped_)
             skip(i, stopReason_);
         else if (!gatePassed_)
@@ -440,44 +643,88 @@ ReaderReport Runner::Run() {
             skip(i, "--key-test not given");
         else if (rule.kind == Kind::NoCard && !settings_.noCardStep)
             skip(i, "--no-card-step not given");
-        else if (card && !final && !cardReady_)
+        else if (card && rule.kind != Kind::Final && !cardReady_)
             skip(i, "card-precheck failed: no rule of the card runs");
         else
             RunRule(i);
     }
-    Finish();
-    return report_;
 }
 
-void Runner::Finish() {
-    const auto rules = Rules();
-    // An interrupt ended the rules: the restore runs all the same, and a second interrupt ends it.
-    if (session_->Cancelled() || Interrupted()) {
-        report_.interrupted = true;
-        interruptLimit_ = 2;
-        session_->Resume();
-    }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].id != "card-restored")
-            continue;
+void Runner::Teardown() noexcept {
+    RuleResult& result = report_.rules.back();
+    result.rule = &TeardownRule();
+    Verdict& v = result.verdict;
+    const Clock::time_point start = Clock::now();
+    try {
         if (!phase_) {
-            report_.rules[i].rule = &rules[i];
-            report_.rules[i].verdict.outcome = Outcome::Skipped;
-            report_.rules[i].verdict.message = "nothing was written to the card";
-            if (settings_.ruleEnded)
-                settings_.ruleEnded(rules[i], report_.rules[i].verdict);
-            continue;
+            v.outcome = Outcome::Skipped;
+            v.message = "nothing was written to the card";
+            report_.card = CardState::NothingWritten;
+        } else {
+            // An interrupt ended the rules: the restore runs all the same, and only an abandon
+            // ends it.
+            if (session_->Cancelled() || settings_.stopRequested())
+                report_.interrupted = true;
+            restoring_ = true;
+            session_->Resume();
+            if (settings_.restoreStarted)
+                settings_.restoreStarted();
+            if (settings_.ruleStarted)
+                settings_.ruleStarted(TeardownRule(), 0);
+            const std::size_t before = report_.exchanges.size();
+            std::vector<std::size_t> ex;
+            try {
+                const bool restored = RestoreAndCheck(ex);
+                v = {};
+                v.exchanges = ex;
+                if (restored) {
+                    v.measured = report_.cardChecked;
+                } else {
+                    v.outcome = Outcome::Fail;
+                    v.message =
+                        "the card could not be checked back as it was: " + report_.cardDetail;
+                    v.measured = v.message;
+                }
+            } catch (const Stop& stop) {
+                v = {};
+                v.outcome = Outcome::Error;
+                v.message = stop.why;
+                v.measured = stop.why;
+                for (std::size_t i = before; i < report_.exchanges.size(); ++i)
+                    v.exchanges.push_back(i);
+                if (report_.cardDetail.empty())
+                    report_.cardDetail = "the restore stopped: " + stop.why;
+            }
+            report_.card =
+                v.outcome == Outcome::Pass ? CardState::Restored : CardState::NotVerified;
+            if (report_.card == CardState::NotVerified && report_.cardDetail.empty())
+                report_.cardDetail = v.message;
         }
-        // A lost device may be back: the restore opens it afresh.
-        const bool wasStopped = stopped_;
-        stopped_ = false;
-        RunRule(i);
-        const Verdict& v = report_.rules[i].verdict;
-        report_.card = v.outcome == Outcome::Pass ? CardState::Restored : CardState::NotVerified;
-        if (report_.card == CardState::NotVerified && report_.cardDetail.empty())
-            report_.cardDetail = v.message;
-        stopped_ = stopped_ || wasStopped;
+    } catch (const std::exception& e) {
+        v = {};
+        v.outcome = Outcome::Error;
+        v.message = std::string("the restore failed: ") + e.what();
+        report_.card = CardState::NotVerified;
+        report_.cardDetail = v.message;
+    } catch (...) {
+        v = {};
+        v.outcome = Outcome::Error;
+        v.message = "the restore failed";
+        report_.card = CardState::NotVerified;
+        report_.cardDetail = v.message;
     }
+    try {
+        MaskVerdict(v);
+        report_.cardDetail = Masked(report_.cardDetail);
+        result.seconds = Seconds(Clock::now() - start);
+        if (settings_.ruleEnded)
+            settings_.ruleEnded(TeardownRule(), v);
+    } catch (...) {
+    }
+}
+
+void Runner::JudgeTheLine() {
+    const auto rules = Rules();
     // The line after the last answer.
     if (!stopped_ && gatePassed_ && !report_.interrupted) {
         QuietLine(kQuietLine);
@@ -486,14 +733,12 @@ void Runner::Finish() {
         watch.purpose = "the line after the last answer";
         watch.expectAnswer = false;
         watch.time = std::chrono::system_clock::now();
-        const std::vector<TimedByte> stray = tap_.ReadWaiting();
-        watch.strayBefore = stray.size();
+        std::string stray;
+        watch.strayBefore = tap_.CountWaiting(&stray);
         if (!stray.empty()) {
-            std::string bytes;
-            for (const TimedByte& b : stray) bytes.push_back(static_cast<char>(b.byte));
             KeyMask mask(true);
-            watch.traced.push_back(
-                {watch.time, LinkTrace::Drained, mask(LinkTrace::Drained, bytes)});
+            watch.traced.push_back({watch.time, LinkTrace::Drained,
+                                    Masked(mask(LinkTrace::Drained, stray))});
         }
         report_.exchanges.push_back(std::move(watch));
     }
@@ -501,15 +746,30 @@ void Runner::Finish() {
         if (rules[i].kind != Kind::Line)
             continue;
         report_.rules[i].rule = &rules[i];
-        report_.rules[i].verdict = rules[i].judge(report_.exchanges);
+        report_.rules[i].verdict = rules[i].judge(rules[i], report_.exchanges);
+        MaskVerdict(report_.rules[i].verdict);
         if (settings_.ruleEnded)
             settings_.ruleEnded(rules[i], report_.rules[i].verdict);
     }
-    session_->Close();
-    if (report_.card != CardState::NotVerified && !settings_.journalFile.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(settings_.journalFile, ec);
+}
+
+ReaderReport Runner::Run() {
+    report_.started = std::chrono::system_clock::now();
+    start_ = Clock::now();
+    report_.rules.assign(Rules().size() + 1, RuleResult{});
+    {
+        const TeardownGuard teardown(*this);
+        RunRules();
     }
+    JudgeTheLine();
+    Finish();
+    return report_;
+}
+
+void Runner::Finish() {
+    session_->Close();
+    if (report_.card == CardState::Restored)
+        RemoveJournal();
     report_.seconds = Seconds(Clock::now() - start_);
 
     int status = kExitOk;
@@ -519,10 +779,11 @@ void Runner::Finish() {
     }
     if (!report_.portProblem.empty())
         status = kExitPort;
-    if (report_.interrupted)
+    if (report_.interrupted || settings_.stopRequested())
         status = kExitInterrupted;
     if (report_.card == CardState::NotVerified)
         status = kExitNotRestored;
+    report_.interrupted = report_.interrupted || settings_.stopRequested();
     report_.exitStatus = status;
 }
 
@@ -530,39 +791,61 @@ ReaderReport Runner::Recover(const JournalEntry& entry) {
     report_.started = std::chrono::system_clock::now();
     start_ = Clock::now();
     firstValue_ = entry.firstValue;
-    phase_ = entry.phase;
     cardReady_ = true;
     const auto rules = Rules();
-    report_.rules.assign(rules.size(), RuleResult{});
+    report_.rules.assign(rules.size() + 1, RuleResult{});
     for (std::size_t i = 0; i < rules.size(); ++i) {
         report_.rules[i].rule = &rules[i];
         report_.rules[i].verdict.outcome = Outcome::Skipped;
         report_.rules[i].verdict.message = "a recovery runs only the restore";
     }
+    report_.rules.back().rule = &TeardownRule();
+    const auto refuse = [&](std::string why) {
+        report_.card = CardState::NotVerified;
+        report_.cardDetail = Masked(std::move(why));
+        report_.rules.back().verdict.outcome = Outcome::Error;
+        report_.rules.back().verdict.message = report_.cardDetail;
+        session_->Close();
+        report_.exitStatus = kExitNotRestored;
+        report_.seconds = Seconds(Clock::now() - start_);
+        return report_;
+    };
+    const std::string journalReader =
+        "the journal is of the reader with serial number " + Printable(entry.serial) + " on " +
+        Printable(entry.device.empty() ? "COM" + std::to_string(entry.port) : entry.device);
+    // The reader first says who it is: nothing is sent to a card on another reader.
+    Answer asked;
     try {
         OpenPort();
+        asked = Raw("card-restored", "ask the serial number", "S");
     } catch (const Stop& stop) {
         report_.portProblem = stop.why;
-        report_.card = CardState::NotVerified;
-        report_.cardDetail = stop.why;
-        report_.exitStatus = kExitNotRestored;
-        return report_;
+        return refuse(stop.why + "; nothing was written; " + journalReader);
     }
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].id == "card-restored")
-            RunRule(i);
+    const Exchange& e = At(asked.exchange);
+    if (!asked.exchanged || e.length != kSerialResponseLength) {
+        return refuse("the reader on " + Printable(report_.device) +
+                      " gives no serial number (" +
+                      (asked.exchanged ? "an answer of " + std::to_string(e.length) + " bytes"
+                                       : std::string("no valid answer")) +
+                      "): nothing was written; " + journalReader);
     }
-    const Verdict& v =
-        report_.rules[static_cast<std::size_t>(RuleNamed("card-restored") - rules.data())].verdict;
-    report_.card = v.outcome == Outcome::Pass ? CardState::Restored : CardState::NotVerified;
-    if (report_.card == CardState::NotVerified && report_.cardDetail.empty())
-        report_.cardDetail = v.message;
+    serialAnswer_ = asked.text.substr(2, 8);
+    report_.serial = Masked(Printable(serialAnswer_));
+    if (serialAnswer_ != entry.serial) {
+        return refuse("the reader on " + Printable(report_.device) + " has serial number " +
+                      Printable(serialAnswer_) + ", not the journal's: nothing was written; " +
+                      journalReader);
+    }
+    if (entry.device != report_.device || entry.port != report_.port)
+        report_.runDevice =
+            entry.device.empty() ? "COM" + std::to_string(entry.port) : entry.device;
+    phase_ = entry.phase;
+    Teardown();
     session_->Close();
-    if (report_.card == CardState::Restored && !settings_.journalFile.empty()) {
-        std::error_code ec;
-        std::filesystem::remove(settings_.journalFile, ec);
-    }
-    report_.interrupted = Interrupted();
+    if (report_.card == CardState::Restored)
+        RemoveJournal();
+    report_.interrupted = settings_.abandonRequested() || settings_.stopRequested();
     report_.exitStatus = report_.card == CardState::Restored
                              ? (report_.interrupted ? kExitInterrupted : kExitOk)
                              : kExitNotRestored;

@@ -1,7 +1,8 @@
 // Qualifies one reader: runs the rules in order over a reader session of its own, keeps a
-// recovery journal before each step that changes the card, and restores the card whatever
-// happens (a failed rule, an interrupt, a lost device), then checks it. One runner, one session,
-// one thread: several readers are qualified by several runners, each on its own thread.
+// recovery journal before each step that changes the card, and restores the card in a teardown
+// that runs on every way out of the rules (a failed rule, an interrupt, a lost device, an
+// exception), then checks it. One runner, one session, one thread: several readers are qualified
+// by several runners, each on its own thread.
 #pragma once
 
 #include <chrono>
@@ -13,11 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "session/reader_session.h"
 #include "qualify/exchange.h"
+#include "qualify/host_watch.h"
 #include "qualify/journal.h"
 #include "qualify/rules.h"
 #include "qualify/wire_tap.h"
+#include "session/reader_session.h"
 
 namespace torven {
 class SettingsStore;
@@ -43,23 +45,35 @@ struct Settings {
     // The command that finishes the restore, as the report and standard error give it.
     std::string recoverCommand;
 
-    // How many interrupts (Ctrl-C, SIGTERM) have come: the first ends the rules and restores the
-    // card, the second ends the restore too.
-    std::function<int()> interrupts = [] { return 0; };
+    // Asked while the rules run: true ends them (Ctrl-C, SIGTERM, Stop); the card is then
+    // restored.
+    std::function<bool()> stopRequested = [] { return false; };
+    // Asked while the card is restored: true abandons the restore (a person's second Ctrl-C);
+    // the journal stays and the report says what to do.
+    std::function<bool()> abandonRequested = [] { return false; };
+    // Told when the restore starts, once anything may have changed the card.
+    std::function<void()> restoreStarted;
     // Asks the operator to lift the card or put it back; true when done (or when a rig does it),
-    // false when it cannot be asked.
+    // false when it cannot be asked or the operator interrupted.
     std::function<bool(CardMove)> moveCard;
     // How long the reader is watched for the card to go or come back after moveCard.
     std::chrono::milliseconds cardWait{30000};
-    // Progress: a rule starts (with the number of rules left after it), a rule ends.
+    // Progress: a rule starts (with the number of rules left after it), a rule ends (the restore
+    // too, as TeardownRule()).
     std::function<void(const Rule& rule, int left)> ruleStarted;
     std::function<void(const Rule& rule, const Verdict& verdict)> ruleEnded;
+    // The clock the line is timed with; the steady clock when empty (a test hands in one that
+    // stands for a host that runs the tool late).
+    SteadyClockFunction clock;
+    // The watch of the host's lateness, shared by the readers of a run; a runner without one
+    // starts its own.
+    std::shared_ptr<HostWatch> hostWatch;
 };
 
 enum class CardState {
     NothingWritten,  // no request that could change the card went out
     Restored,        // changed, and checked back as it was
-    NotVerified,     // changed, and not checked back: the journal says what to do
+    NotVerified,     // changed (or maybe), and not checked back: the journal says what to do
 };
 
 struct RuleResult {
@@ -78,10 +92,17 @@ struct ReaderReport {
     std::chrono::system_clock::time_point started;
     double seconds = 0;
     Settings settings;  // what was asked (the key and key B are never reported)
+    // The rules in the table's order, then the restore (TeardownRule()).
     std::vector<RuleResult> rules;
     std::vector<Exchange> exchanges;
     CardState card = CardState::NothingWritten;
     std::string cardDetail;  // what state the card may be in, when not verified
+    // What the restore checked on the card, and what it took as declared without reading it
+    // back from before the run ("" when nothing was).
+    std::string cardChecked;
+    std::string cardDeclared;
+    // A recovery on another device than the run's (a port renumbered since): the run's device.
+    std::string runDevice;
     bool interrupted = false;
     std::string portProblem;  // why the port did not open
     int exitStatus = 0;
@@ -91,6 +112,10 @@ struct ReaderReport {
 // the card would be put at risk (block 0 or a trailer as the value block, the key step on sector
 // 0, a trailer tail with other access bytes than FF0780), else the settings are malformed.
 std::string SettingsProblem(const Settings& settings, bool& refused);
+
+// The report of a reader's run that ended in an exception: the card is taken to be changed while
+// its journal is there.
+ReaderReport FailedRun(std::string device, const std::string& journal, std::string why);
 
 // The exit status of a run whose card could not be checked back as it was.
 inline constexpr int kExitNotRestored = 5;
@@ -107,18 +132,19 @@ class Runner {
     Runner& operator=(const Runner&) = delete;
 
     ReaderReport Run();
-    // Finishes a restore that a run left undone, from its journal.
+    // Finishes a restore that a run left undone, from its journal, on the reader the journal
+    // names by its serial number: a reader that answers another serial number is not touched.
     ReaderReport Recover(const JournalEntry& entry);
 
     // What the rules use.
     struct Answer {
         bool exchanged = false;    // the link took a frame with a valid checksum
-        std::string text;          // that frame (raw: never reported)
+        std::string text;          // that frame as it came (raw: never reported)
         std::size_t exchange = 0;  // index of the exchange
     };
-    // Sends `command` through the link (for what no operation sends), after the quiet line.
+    // Sends `command` as it is (for what no operation sends), after the quiet line.
     Answer Raw(std::string_view rule, std::string purpose, const std::string& command,
-               bool expectAnswer = true, bool badChecksum = false);
+               bool expectAnswer = true, FrameChecksum checksum = FrameChecksum::Right);
     // Runs one operation of the session, after the quiet line.
     struct Done {
         OperationRecord record;
@@ -139,16 +165,19 @@ class Runner {
     ReaderReport& Report() { return report_; }
     // The serial number of the first answer to S as it came: compared, never reported.
     std::string& SerialAnswer() { return serialAnswer_; }
+    // A text the reader sent, as the reports may show it: every key the run knows (key A, the
+    // test key, key B) masked wherever it stands.
+    std::string Masked(std::string text) const;
 
     // A refusal as the rule wants it: a well-formed answer with a status other than "00" (the
     // pinned code when there is one); empty when it is one, else why not.
     std::string NotRefused(std::string_view rule, const Exchange& exchange) const;
+    // A trailer write the reader confirmed (status 00): the tail it read back must be the one
+    // declared. Empty when so (or when the write was not confirmed), else why not.
+    std::string TailReadBack(const Answer& answer);
 
     // Before a step that may change the card: the journal says so first.
     void Changing(Phase phase);
-    // Restores the card as far as the journal's phase calls for and checks it; true when the
-    // value block holds the first value again and key A opens the sector.
-    bool RestoreAndCheck(std::string_view rule, std::vector<std::size_t>* exchanges = nullptr);
     // Waits for the operator or the rig to move the card, then for the reader to see it so.
     bool MoveCard(std::string_view rule, CardMove move, std::vector<std::size_t>& exchanges);
 
@@ -156,24 +185,44 @@ class Runner {
     bool CardReady() const { return cardReady_; }
     void SetCardReady(bool ready) { cardReady_ = ready; }
 
-    // Thrown when the run must stop: an interrupt, a lost device, a port that will not open.
+    // Thrown when the run must stop: an interrupt, a lost device, a port that will not open, a
+    // reader whose answer has no end.
     struct Stop {
         std::string why;
     };
 
   private:
+    class TeardownGuard;
+    // How a request may be sent again when the host was too late to measure it: as it is (it
+    // changes nothing a second time), as its twin (an increment or decrement by 0: the same
+    // command and timing, the value unchanged), or not at all (a trailer write).
+    enum class Again { Same, Twin, Never };
+
     bool Interrupted() const;
     void QuietLine(std::chrono::milliseconds wait);
     std::size_t Record(std::string_view rule, std::string purpose, char letter, bool expectAnswer,
-                       const std::function<void()>& send);
+                       Again again, const std::function<void(bool twin)>& send);
+    std::size_t RecordOnce(std::string_view rule, std::string purpose, char letter,
+                           bool expectAnswer, const std::function<void()>& send);
+    // True when the host was so late during exchange `i` that its outcome may not be the reader's.
+    bool HostUnsure(const Exchange& e) const;
     void OpenPort();
+    void RunRules();
     void RunRule(std::size_t index);
+    // The teardown: restores the card when anything may have changed it, and checks it. Never
+    // throws.
+    void Teardown() noexcept;
+    bool RestoreAndCheck(std::vector<std::size_t>& exchanges);
+    void JudgeTheLine();
     void Finish();
     void Guard(const std::string& command) const;
     void JournalPhase(Phase phase);
+    void RemoveJournal();
+    void MaskVerdict(Verdict& verdict) const;
 
     SettingsStore& store_;
     Settings settings_;
+    std::shared_ptr<HostWatch> watch_;
     WireTap tap_;
     std::unique_ptr<ReaderSession> session_;
     ReaderReport report_;
@@ -182,11 +231,13 @@ class Runner {
     std::int32_t firstValue_ = 0;
     bool cardReady_ = false;
     bool cardLifted_ = false;     // the operator was asked to lift the card and said so
-    int interruptLimit_ = 1;      // interrupts that stop what runs
+    bool restoring_ = false;      // the teardown runs: only an abandon stops it
     std::optional<Phase> phase_;  // the journal's, once something changed the card
+    std::string tailProblem_;     // a trailer read back otherwise than declared
     bool gatePassed_ = true;
     bool stopped_ = false;
     std::string stopReason_;
+    bool sentBefore_ = false;  // a request of this run went out already
     std::chrono::steady_clock::time_point start_;
 };
 

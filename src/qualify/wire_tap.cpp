@@ -1,13 +1,52 @@
 #include "qualify/wire_tap.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "serial/frame.h"
 
 namespace torven::qualify {
+namespace {
+
+double Ms(SteadyTime::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+}  // namespace
+
+void AnswerWatch::Take(std::uint8_t byte, SteadyTime at) {
+    if (complete)
+        return;
+    if (!firstAt)
+        firstAt = at;
+    if (byte == kResponseStart) {
+        start = bytes;
+        startAt = at;
+        length = 0;
+        kept.clear();
+        xorAll = 0;
+        maxGapMs = 0;
+    } else if (start && lastAt) {
+        maxGapMs = std::max(maxGapMs, Ms(at - *lastAt));
+    }
+    ++bytes;
+    lastAt = at;
+    if (!start)
+        return;
+    ++length;
+    if (kept.size() < kKeptBytes)
+        kept.push_back(static_cast<char>(byte));
+    xorAll ^= byte;
+    lastThree[0] = lastThree[1];
+    lastThree[1] = lastThree[2];
+    lastThree[2] = byte;
+    if (byte == kFrameEnd) {
+        complete = true;
+        endAt = at;
+    }
+}
 
 // A port that hands every call to the port the link would have made, and tells the tap the time
-// of each byte read and of each write.
+// of each byte read and of each write, and how late each read came back.
 class TimedPort final : public SerialPort {
   public:
     TimedPort(std::unique_ptr<SerialPort> port, WireTap& tap) : port_(std::move(port)), tap_(tap) {}
@@ -30,36 +69,37 @@ class TimedPort final : public SerialPort {
     bool IsOpen() const override { return port_->IsOpen(); }
     ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
                         PortResult& lost) override {
+        const SteadyTime called = tap_.Now();
         const ReadResult r = port_->ReadByte(byte, timeout, lost);
+        const SteadyTime now = tap_.Now();
         WireCapture& c = tap_.capture_;
+        if (c.sent) {
+            // Late: back well after the read's timeout, or called long after the last read of
+            // the wait came back.
+            double late = std::max(0.0, Ms(now - called) - Ms(timeout));
+            if (tap_.lastCall_)
+                late = std::max(late, Ms(called - *tap_.lastCall_));
+            c.lateMs = std::max(c.lateMs, late);
+            tap_.lastCall_ = now;
+        }
         if (r == ReadResult::Byte) {
-            const SteadyTime now = std::chrono::steady_clock::now();
-            std::vector<TimedByte>& kept = c.sent ? c.after : c.before;
-            if (kept.size() < WireCapture::kKeptBytes)
-                kept.push_back({now, byte});
-            else
-                ++(c.sent ? c.afterBeyond : c.beforeBeyond);
             if (c.sent)
-                c.lastAfter = now;
-        } else if (r == ReadResult::DeviceLost)
+                c.answer.Take(byte, now);
+            else
+                ++c.before;
+        } else if (r == ReadResult::DeviceLost) {
             c.lost = true;
+        }
         return r;
     }
     PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
-        std::vector<std::uint8_t> frame(bytes, bytes + count);
-        if (tap_.corrupt_ && count >= 4) {
-            tap_.corrupt_ = false;
-            // Digits of the right checksum with some bits flipped: never the right pair.
-            char digits[2];
-            ByteToHexPair(RequestChecksum(bytes + 1, count - 4) ^ 0x5A, digits);
-            frame[count - 3] = static_cast<std::uint8_t>(digits[0]);
-            frame[count - 2] = static_cast<std::uint8_t>(digits[1]);
-        }
-        PortResult written = port_->Write(frame.data(), count);
-        if (written == PortError::DeviceLost)
+        PortResult written = port_->Write(bytes, count);
+        if (written == PortError::DeviceLost) {
             tap_.capture_.lost = true;
-        else
-            tap_.capture_.sent = std::chrono::steady_clock::now();
+        } else {
+            tap_.capture_.sent = tap_.Now();
+            tap_.lastCall_ = tap_.capture_.sent;
+        }
         return written;
     }
     std::string OpenNotice() const override { return port_->OpenNotice(); }
@@ -77,22 +117,32 @@ class TimedPort final : public SerialPort {
     WireTap& tap_;
 };
 
+WireTap::WireTap(SteadyClockFunction clock)
+    : clock_(clock ? std::move(clock) : [] { return std::chrono::steady_clock::now(); }) {}
+
+void WireTap::Begin() {
+    capture_ = {};
+    lastCall_.reset();
+}
+
 std::function<std::unique_ptr<SerialPort>(const std::string& device)> WireTap::PortFactory() {
     return [this](const std::string& device) -> std::unique_ptr<SerialPort> {
         return std::make_unique<TimedPort>(CreatePortFor(device), *this);
     };
 }
 
-std::vector<TimedByte> WireTap::ReadWaiting() {
-    std::vector<TimedByte> bytes;
+std::size_t WireTap::CountWaiting(std::string* bytes) {
+    std::size_t count = 0;
     std::uint8_t byte = 0;
     // Bounded as the link's drain is.
-    for (int i = 0; open_ != nullptr && i < 1024; ++i) {
+    for (int i = 0; open_ != nullptr && i < SerialLink::kMaxDrainReads; ++i) {
         if (open_->Untimed().ReadByte(byte, std::chrono::microseconds(0)) != ReadResult::Byte)
             break;
-        bytes.push_back({std::chrono::steady_clock::now(), byte});
+        ++count;
+        if (bytes != nullptr)
+            bytes->push_back(static_cast<char>(byte));
     }
-    return bytes;
+    return count;
 }
 
 }  // namespace torven::qualify

@@ -4,8 +4,15 @@
 // rules need them: the first byte after a request, the gaps inside an answer, bytes outside any
 // answer.
 //
-// The bytes kept here are the line's raw bytes and may hold keys (an echoed request, a trailer
-// read back): they are examined, never reported. Reports take the session's masked trace.
+// The answer is followed as the bytes come, by the link's own receive rule (every 0x02 starts the
+// frame afresh, a 0x0D after it ends it), so that an answer of any length is measured whole while
+// only its first bytes are kept. The bytes kept are the line's raw bytes and may hold keys (an
+// echoed request, a trailer read back): they are examined, never reported. Reports take the
+// session's masked trace.
+//
+// The tap also watches the tool itself: a read that comes back well after its timeout, or a pause
+// between two reads of one wait, means the host did not run the link when it should have, and a
+// time measured across it is not the reader's alone.
 #pragma once
 
 #include <chrono>
@@ -14,7 +21,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "serial/link.h"
 #include "serial/port.h"
@@ -24,51 +30,64 @@ namespace torven::qualify {
 class TimedPort;
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+// The clock the tap times the line with; the steady clock unless a test hands in its own.
+using SteadyClockFunction = std::function<SteadyTime()>;
 
-struct TimedByte {
-    SteadyTime at;
-    std::uint8_t byte = 0;
+// An answer as it came after a request, followed by the link's receive rule.
+struct AnswerWatch {
+    // The bytes of a frame kept as they came: far more than the longest answer (39 bytes).
+    static constexpr std::size_t kKeptBytes = 128;
+
+    std::size_t bytes = 0;               // every byte read after the request
+    std::optional<SteadyTime> firstAt;   // the first of them
+    std::optional<SteadyTime> lastAt;    // the last of them
+    std::optional<std::size_t> start;    // where the frame that counts starts (its 0x02)
+    SteadyTime startAt{};                // ... and when
+    std::size_t length = 0;              // the bytes of that frame so far, its 0x02 included
+    std::string kept;                    // its first kKeptBytes bytes
+    std::uint8_t xorAll = 0;             // the XOR of all its bytes so far
+    std::uint8_t lastThree[3] = {0, 0, 0};  // its last three bytes, the newest last
+    double maxGapMs = 0;                 // the longest pause between two of its bytes
+    bool complete = false;               // its 0x0D came
+    SteadyTime endAt{};                  // ... and when
+
+    void Take(std::uint8_t byte, SteadyTime at);
 };
 
-// What one exchange put on the line and brought from it, as the link read it. A reader that
-// streams bytes without ever ending a frame keeps the link reading as long as the exchange lasts:
-// only the first kKeptBytes on each side of the request are kept, the rest only counted.
+// What one exchange put on the line and brought from it, as the link read it.
 struct WireCapture {
-    // Far more than any answer, or any answer after the link's buffer of skipped bytes.
-    static constexpr std::size_t kKeptBytes = 4 * SerialLink::kBufferSize;
-
-    std::vector<TimedByte> before;        // read before the request went out (the link's drain)
-    std::size_t beforeBeyond = 0;         // read before it once `before` was full
-    std::optional<SteadyTime> sent;       // when the request's write returned
-    std::vector<TimedByte> after;         // read after it, up to where the link stopped reading
-    std::size_t afterBeyond = 0;          // read after it once `after` was full
-    std::optional<SteadyTime> lastAfter;  // when the last byte after it was read, kept or not
-    bool lost = false;                    // the device went away
+    std::size_t before = 0;          // bytes read before the request went out (the link's drain)
+    std::optional<SteadyTime> sent;  // when the request's write returned
+    AnswerWatch answer;              // what came after it
+    bool lost = false;               // the device went away
+    // The longest the tool was late while it waited for the answer: a read that came back that
+    // much after its timeout, or that long a pause between two reads.
+    double lateMs = 0;
 };
 
 class WireTap {
   public:
+    explicit WireTap(SteadyClockFunction clock = {});
+
     // Starts a new capture (the one before is dropped).
-    void Begin() { capture_ = {}; }
+    void Begin();
     const WireCapture& Capture() const { return capture_; }
+    SteadyTime Now() const { return clock_(); }
 
     // A port factory for LinkHooks::makePort: the port of `device` as the link would make it,
     // wrapped so that this tap sees its bytes.
     std::function<std::unique_ptr<SerialPort>(const std::string& device)> PortFactory();
 
-    // The next request goes out with checksum digits of another value (the trace still tells
-    // the frame as the link built it).
-    void CorruptNextChecksum() { corrupt_ = true; }
-
-    // Reads what is waiting on the open port without waiting for more (the watch after the last
-    // answer); nothing when no port is open. The bytes go to no capture.
-    std::vector<TimedByte> ReadWaiting();
+    // How many bytes are waiting on the open port, read and counted without waiting for more (the
+    // watch after the last answer); 0 when no port is open. The bytes go to no capture.
+    std::size_t CountWaiting(std::string* bytes = nullptr);
 
   private:
     friend class TimedPort;
+    SteadyClockFunction clock_;
     WireCapture capture_;
     TimedPort* open_ = nullptr;  // the wrapped port that is open, if any
-    bool corrupt_ = false;
+    std::optional<SteadyTime> lastCall_;  // when the last read of the wait came back
 };
 
 }  // namespace torven::qualify

@@ -157,7 +157,7 @@ bool SerialLink::DrainUntilQuiet(PortResult& lost) {
     return true;
 }
 
-bool SerialLink::TransactFrame(std::string_view command) {
+bool SerialLink::TransactFrame(std::string_view command, FrameChecksum checksum) {
     rxBuffer_.fill(0);
     rxLength_ = 0;
     if (!port_)
@@ -178,6 +178,13 @@ bool SerialLink::TransactFrame(std::string_view command) {
     // request whole instead of in five pieces.
     RequestFrameBuffer frame;
     const std::size_t length = EncodeRequestFrame(command, frame);
+    if (checksum == FrameChecksum::Wrong) {
+        // The digits of the right checksum with some bits flipped: never the right pair.
+        char digits[2];
+        ByteToHexPair(RequestChecksum(frame.data() + 1, length - 4) ^ 0x5A, digits);
+        frame[length - 3] = static_cast<std::uint8_t>(digits[0]);
+        frame[length - 2] = static_cast<std::uint8_t>(digits[1]);
+    }
     if (hooks_.trace)
         hooks_.trace(LinkTrace::Sent, Bytes(frame.data(), length));
     if (const PortResult written = port_->Write(frame.data(), length); !written.ok())

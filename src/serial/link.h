@@ -53,6 +53,10 @@ enum class ExchangeFailure {
 // None.
 const char* ExchangeFailureText(ExchangeFailure failure);
 
+// The checksum digits a request goes out with: its own, or those of another value (a request the
+// reader must ignore or refuse, for a qualification).
+enum class FrameChecksum { Right, Wrong };
+
 struct LinkHooks {
     // The clock of the 300 ms idle limit.
     MillisecondClock clock = SystemMilliseconds;
@@ -108,7 +112,7 @@ class SerialLink {
     // frame with a valid checksum arrived; ResponseText and RxLength then describe it. False when
     // the first complete frame has a bad checksum, or when more than 300 ms pass without a byte;
     // at once when the request could not be sent (the port stays open).
-    bool TransactFrame(std::string_view command);
+    bool TransactFrame(std::string_view command, FrameChecksum checksum = FrameChecksum::Right);
 
     // The last complete response frame, from its 0x02 through its 0x0D, ending early at a zero
     // byte; empty when the frame wrapped the buffer.

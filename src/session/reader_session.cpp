@@ -292,6 +292,30 @@ bool ReaderSession::Open() {
     return true;
 }
 
+RawOutcome ReaderSession::OpenPort() {
+    RawOutcome outcome;
+    outcome.opened = link_.OpenCommPort(portNumber_, kLineSettings);
+    if (!outcome.opened) {
+        outcome.portError = link_.LastPortError();
+        outcome.message = link_.LastOsMessage();
+    }
+    return outcome;
+}
+
+RawOutcome ReaderSession::Send(const RawRequest& request) {
+    RawOutcome outcome = OpenPort();
+    if (!outcome.opened)
+        return outcome;
+    outcome.answered = link_.TransactFrame(request.command, request.checksum);
+    outcome.failure = link_.LastExchangeFailure();
+    if (outcome.failure == ExchangeFailure::DeviceLost ||
+        outcome.failure == ExchangeFailure::NotSent) {
+        outcome.portError = link_.LastPortError();
+        outcome.message = link_.LastOsMessage();
+    }
+    return outcome;
+}
+
 OperationRecord ReaderSession::Run(const Request& request, RequestEntries* entries) {
     Begin(request.operation);
     if (cancelled_)

@@ -44,6 +44,23 @@ struct Request {
     std::string newKey;      // the new key A of a key write
 };
 
+// A request that no operation sends, as it is: a malformed text, a wrong checksum (what a
+// qualification asks of a reader). Nothing of it is checked here: whoever sends it keeps the card
+// safe.
+struct RawRequest {
+    std::string command;
+    FrameChecksum checksum = FrameChecksum::Right;
+};
+
+// What opening the port, or a raw request, came to.
+struct RawOutcome {
+    bool opened = true;     // the port was open, or opened
+    bool answered = false;  // a complete frame with a valid checksum came
+    ExchangeFailure failure = ExchangeFailure::None;
+    PortError portError = PortError::None;
+    std::string message;  // the system's words, for a port that did not open or went away
+};
+
 // An entry that is not a number: which one, and the conversion message.
 struct EntryProblem {
     Field field = Field::None;
@@ -107,6 +124,12 @@ class ReaderSession {
     // Runs one operation. With `entries`, its address, value and keys come from them, read where a
     // window reads them; an entry that is not a number ends it (OperationFailure::Entry).
     OperationRecord Run(const Request& request, RequestEntries* entries = nullptr);
+    // Opens the port the operations use, or keeps it open, without sending anything.
+    RawOutcome OpenPort();
+    // Sends a raw request on the port (opened first when needed, without the operations' wait)
+    // and waits for its answer as every exchange does.
+    RawOutcome Send(const RawRequest& request);
+
     // The record of a request refused for an entry that is not a number, before anything was
     // opened or sent.
     OperationRecord EntryFailed(const Request& request, const EntryProblem& problem);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_files.h"
@@ -132,33 +133,61 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     }
 }
 
-// SIGINT once the test key is on the card: the rules stop, the card is restored (exit 130). A
-// second interrupt (SIGTERM right after, which does not merge with the first as a second SIGINT
-// may) ends the restore too: exit 5, the journal kept and the command that finishes
-// the restore on standard error; that command brings the card back byte for byte.
+// Interrupts once the test key is on the card. One interrupt ends the rules and the card is
+// restored (exit 130), also when a job's timeout signals the program twice at once (SIGINT with
+// SIGTERM, or SIGTERM twice: one interrupt). Only a second Ctrl-C a clear second after the first
+// abandons the restore: exit 5, the journal kept and the command that finishes the restore on
+// standard error; that command brings the card back byte for byte.
 TEST_F(QualifyCli, InterruptInTheKeyStep) {
-    for (const int interrupts : {1, 2}) {
-        SCOPED_TRACE(interrupts);
-        const std::string name = "card" + std::to_string(interrupts);
+    const struct {
+        const char* name;
+        std::vector<int> together;  // sent at once
+        bool secondCtrlC;           // a second SIGINT 1.2 s after the first, during the restore
+    } rows[] = {
+        {"ctrl-c", {SIGINT}, false},
+        {"ctrl-c-and-term", {SIGINT, SIGTERM}, false},
+        {"term-twice", {SIGTERM, SIGTERM}, false},
+        {"ctrl-c-twice", {SIGINT}, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = row.name;
         sim::SimulatedReader& reader = Reader(name);
         const std::string before = Card(name);
         bool sent = false;
+        bool slowed = false;
+        std::vector<std::thread> later;
         const test::ProcessResult r = Run(
             Qualify(reader.SlavePath(), KeyTest()), [&](pid_t pid, const test::ProcessResult& so) {
                 if (!sent && so.err.find("key-write pass") != std::string::npos) {
                     sent = true;
-                    ::kill(pid, SIGINT);
-                    if (interrupts == 2)
-                        ::kill(pid, SIGTERM);
+                    for (const int signal : row.together) ::kill(pid, signal);
+                    if (row.secondCtrlC) {
+                        later.emplace_back([pid] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                            ::kill(pid, SIGINT);
+                        });
+                    }
+                }
+                // A slow reader keeps the restore going past the second Ctrl-C.
+                if (row.secondCtrlC && !slowed &&
+                    so.err.find("restoring the card") != std::string::npos) {
+                    slowed = true;
+                    reader.SetFault(*sim::ParseFault("split=80"));
                 }
             });
+        for (std::thread& t : later) t.join();
         ASSERT_TRUE(sent) << r.err;
-        if (interrupts == 1) {
+        EXPECT_NE(r.err.find("interrupted: restoring the card; Ctrl-C a second time abandons"),
+                  std::string::npos)
+            << r.err;
+        if (!row.secondCtrlC) {
             EXPECT_EQ(r.status, 130) << r.err;
             EXPECT_NE(r.err.find("card-restored pass"), std::string::npos) << r.err;
             EXPECT_TRUE(Card(name) == before);
             continue;
         }
+        reader.SetFault({});
         EXPECT_EQ(r.status, 5) << r.err;
         EXPECT_TRUE(Card(name) != before);  // key A is the test key
         const std::size_t at = r.err.find("qualify --recover ");
@@ -217,6 +246,8 @@ TEST_F(QualifyCli, RefusedSettings) {
     const auto journal = [&](const std::string& name, const std::string& device, int port) {
         const std::string file = (root_ / name).string();
         std::ofstream(file) << nlohmann::json{{"journal", "torven-m1 qualify recovery"},
+                                              {"serial", "SIM00150"},
+                                              {"serial_hex", "53494D3030313530"},
                                               {"device", device},
                                               {"port", port},
                                               {"sector", 1},

@@ -143,7 +143,9 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
         o.after = test::FileBytes(root / (std::string(row.name) + ".card"));
         std::set<std::string> failed;
         std::string lines;
-        ASSERT_EQ(o.report.rules.size(), qualify::Rules().size());
+        // Every rule, then the restore.
+        ASSERT_EQ(o.report.rules.size(), qualify::Rules().size() + 1);
+        EXPECT_EQ(o.report.rules.back().rule, &TeardownRule());
         for (const RuleResult& r : o.report.rules) {
             ASSERT_NE(r.rule, nullptr);
             lines += std::string(r.rule->id) + " " + OutcomeName(r.verdict.outcome) + ": " +

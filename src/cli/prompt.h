@@ -1,0 +1,15 @@
+// Waiting for the operator's Enter at a prompt of the command line, while an interrupt (Ctrl-C,
+// SIGTERM) ends the wait at once. One implementation per platform (prompt_posix.cpp,
+// prompt_win32.cpp).
+#pragma once
+
+#include <functional>
+#include <istream>
+
+namespace torven::cli {
+
+// Waits for a line on `in`; false on an interrupt (`interrupted` is asked about ten times a
+// second) or at the end of the input.
+bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted);
+
+}  // namespace torven::cli
