@@ -32,11 +32,15 @@ class FakeReader {
         std::string bytes;
         std::string stream;
         std::chrono::microseconds every{0};
+        std::chrono::milliseconds delay{0};  // before the bytes
     };
     // Takes a request's command text; nothing leaves it to the simulated reader's answer.
     using Script = std::function<std::optional<Reply>(const std::string& command)>;
 
-    explicit FakeReader(Script script = {}) : script_(std::move(script)) {
+    // `badChecksum` takes the requests whose checksum digits are wrong, which a reader otherwise
+    // ignores.
+    explicit FakeReader(Script script = {}, Script badChecksum = {})
+        : script_(std::move(script)), badChecksum_(std::move(badChecksum)) {
         thread_ = std::thread([this] { Serve(); });
     }
     ~FakeReader() {
@@ -51,6 +55,13 @@ class FakeReader {
 
     // A frame around `payload` with its right checksum, whatever bytes it holds.
     static std::string Frame(std::string_view payload) { return EncodeResponseFrame(payload); }
+
+    // The payload the simulated reader answers `command` with, on this reader's card (for a
+    // script, on the serving thread).
+    std::string Default(const std::string& command) { return protocol_.Answer(command, &card_); }
+
+    // Puts bytes into the port's input now, as a line does that carried them before.
+    void Inject(std::string_view bytes) const { peer_.Send(bytes); }
 
     // The command texts received, in order.
     std::vector<std::string> Commands() const {
@@ -83,16 +94,27 @@ class FakeReader {
                     const std::string frame =
                         start == std::string::npos ? std::string() : rx.substr(start, end - start + 1);
                     rx.erase(0, end + 1);
-                    if (frame.empty() || !DecodeRequestFrame(frame, command))
+                    if (frame.size() < 4)
                         continue;
+                    const bool valid = DecodeRequestFrame(frame, command);
+                    if (!valid) {
+                        // The text as it came, its digits whatever they are.
+                        command = frame.substr(1, frame.size() - 4);
+                        if (!badChecksum_)
+                            continue;
+                    }
                     {
                         std::lock_guard lock(mutex_);
                         commands_.push_back(command);
                     }
                     streaming.reset();
-                    std::optional<Reply> reply = script_ ? script_(command) : std::nullopt;
+                    const Script& script = valid ? script_ : badChecksum_;
+                    std::optional<Reply> reply = script ? script(command) : std::nullopt;
+                    if (!reply && !valid)
+                        continue;
                     if (!reply)
-                        reply = Reply{Frame(protocol_.Answer(command, &card_)), {}, {}};
+                        reply = Reply{Frame(Default(command)), {}, {}, {}};
+                    std::this_thread::sleep_for(reply->delay);
                     peer_.Send(reply->bytes);
                     streaming = std::move(reply);
                     nextSend = std::chrono::steady_clock::now();
@@ -111,6 +133,7 @@ class FakeReader {
 
     PtyPeer peer_;
     Script script_;
+    Script badChecksum_;
     sim::ReaderProtocol protocol_;
     sim::MifareCard card_;
     mutable std::mutex mutex_;

@@ -1,0 +1,270 @@
+// `qualify` against readers that misbehave as the simulated reader never does, each a fake reader
+// of the tests' own on a pseudo-terminal (support/fake_reader.h) that answers as the simulated
+// reader does except where its row says: the verdict of every rule as the JSON record gives it, the
+// exit status, and what the reports show of the reader's texts.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "card_files.h"
+#include "serial/frame.h"
+#include "support/fake_reader.h"
+#include "support/run_process.h"
+#include "support/temp_config.h"
+
+namespace torven {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReader;
+using Reply = FakeReader::Reply;
+
+constexpr char kKey[] = "3C9E51D7B284";
+constexpr char kTestKey[] = "C361AE284D7B";
+constexpr char kTail[] = "FF0780693C9E51D7B284";
+
+struct Row {
+    const char* name;
+    // How the reader answers (it is handed the reader, for its own answers), and the requests
+    // with a wrong checksum; empty: as the simulated reader.
+    std::function<std::optional<Reply>(FakeReader&, const std::string&)> answer;
+    std::function<std::optional<Reply>(FakeReader&, const std::string&)> badChecksum;
+    std::string before;  // in the port's input before the run
+    int exit;
+    std::map<std::string, std::string> outcomes;  // rule id -> outcome; the others pass
+    std::vector<std::string> said;                // on standard error
+    bool keyTest = false;
+    std::vector<std::string> notInPage;  // never on the HTML page as they are
+};
+
+std::string Payload(char letter, std::string_view field) {
+    return std::string(1, letter) + std::string(field);
+}
+
+Reply Answer(std::string payload) {
+    return {FakeReader::Frame(payload), {}, {}, {}};
+}
+
+const Row kRows[] = {
+    {"nul-in-serial",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "S")
+             return Answer(Payload('S', std::string("AB\0CDEFG", 8)));
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-serial", "fail"}},
+     {"ident-serial fail: the serial number AB\\x00CDEFG holds unprintable bytes"}},
+    // Answers far longer than the link takes: judged by their length, not by a gap that never
+    // was.
+    {"answer-of-4100-bytes",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "S")
+             return Answer(Payload('S', std::string(4095, 'A')));
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-serial", "fail"}, {"frame-length", "fail"}},
+     {"frame-length fail"}},
+    {"answer-of-4090-bytes",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "S")
+             return Answer(Payload('S', std::string(4085, 'A')));
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-serial", "fail"}, {"frame-length", "fail"}},
+     {"frame-length fail: 1 of 1 answers of the wrong length (4090 bytes to S, 13 expected)"}},
+    // Key A in the version text: masked in every output (checked below).
+    {"key-in-version",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "V")
+             return Answer(Payload('V', std::string("K") + kKey + " K="));
+         return std::nullopt;
+     },
+     {},
+     {},
+     0,
+     {},
+     {"ident-version pass: version K************ K="},
+     true},
+    {"serial-but-no-version",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "V")
+             return Reply{};
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-version", "fail"}, {"time-first-byte", "fail"}},
+     {"ident-version fail: no valid answer to V: no answer within 300 ms"}},
+    // One byte before every answer's start byte: absorbed by the link, caught by the rule.
+    {"one-stray-byte",
+     [](FakeReader& r, const std::string& c) -> std::optional<Reply> {
+         return Reply{"\x7F" + FakeReader::Frame(r.Default(c)), {}, {}, {}};
+     },
+     {},
+     {},
+     1,
+     {{"frame-start", "fail"}},
+     {"answers had bytes before their start byte (1 before the answer to ask the serial number)"}},
+    // A reader that carries out a request whatever its checksum, and says so.
+    {"bad-checksum-taken",
+     {},
+     [](FakeReader& r, const std::string& c) -> std::optional<Reply> {
+         return Answer(r.Default(c));
+     },
+     {},
+     1,
+     {{"refuse-bad-checksum", "fail"}},
+     {"refuse-bad-checksum fail: the reader took a request with a wrong checksum (status 00)"}},
+    // A reader whose serial number at the end differs, its texts full of what HTML escapes: the
+    // failure's message goes onto the page escaped.
+    {"serial-changes",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         static std::atomic<int> asked{0};
+         if (c == "S")
+             return Answer(Payload('S', ++asked == 1 ? "<i>&'\"x1" : "<i>&'\"x2"));
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-stable", "fail"}},
+     {"ident-stable fail: the serial number changed from <i>&'\"x1 to <i>&'\"x2"},
+     false,
+     {"<i>", "'\"x2"}},
+    // A first byte within the limit but beyond the marginal bound: a pass with a marginal rule.
+    {"marginal-first-byte",
+     [](FakeReader& r, const std::string& c) -> std::optional<Reply> {
+         static std::atomic<bool> slowed{false};
+         if (c[0] == 'J' && !slowed.exchange(true))
+             return Reply{FakeReader::Frame(r.Default(c)), {}, {}, std::chrono::milliseconds(200)};
+         return std::nullopt;
+     },
+     {},
+     {},
+     0,
+     {{"time-first-byte", "marginal"}},
+     {"time-first-byte marginal: slowest first byte 2"}},
+    // Bytes an earlier program left in the input are not the reader's.
+    {"bytes-left-from-before",
+     {},
+     {},
+     FakeReader::Frame(Payload('S', "OLDSERIA")),
+     0,
+     {},
+     {"time-quiet pass"}},
+};
+
+class OddReader : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = config_.Root().toStdString();
+        std::ofstream(root_ / "key") << kKey << "\n";
+        std::ofstream(root_ / "tail") << kTail << "\n";
+    }
+
+    std::vector<std::string> Qualify(const std::string& device, const std::string& name,
+                                     bool keyTest) const {
+        std::vector<std::string> args = {TORVEN_CLI,
+                                         "--json",
+                                         "--device",
+                                         device,
+                                         "qualify",
+                                         "--sector",
+                                         "1",
+                                         "--block",
+                                         "1",
+                                         "--key",
+                                         "@" + (root_ / "key").string(),
+                                         "--journal-dir",
+                                         root_.string(),
+                                         "--junit",
+                                         (root_ / (name + ".xml")).string(),
+                                         "--html",
+                                         (root_ / (name + ".html")).string()};
+        if (keyTest)
+            args.insert(args.end(),
+                        {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()});
+        return args;
+    }
+
+    test::TempConfig config_;
+    fs::path root_;
+};
+
+// Every row at once, each against a fake reader of its own.
+TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
+    const std::size_t n = std::size(kRows);
+    std::vector<std::unique_ptr<FakeReader>> readers;
+    for (const Row& row : kRows) {
+        // The scripts reach their reader once it is made, before any request comes.
+        const auto self = std::make_shared<std::atomic<FakeReader*>>(nullptr);
+        const auto bind = [self](const auto& script) -> FakeReader::Script {
+            if (!script)
+                return {};
+            return [self, script](const std::string& c) { return script(**self, c); };
+        };
+        readers.push_back(std::make_unique<FakeReader>(bind(row.answer), bind(row.badChecksum)));
+        *self = readers.back().get();
+        ASSERT_TRUE(readers.back()->ok());
+        if (!row.before.empty())
+            readers.back()->Inject(row.before);
+    }
+    std::vector<test::ProcessResult> results(n);
+    std::vector<std::thread> runs;
+    for (std::size_t i = 0; i < n; ++i) {
+        runs.emplace_back([&, i] {
+            results[i] = test::RunProcess(Qualify(readers[i]->Path(), kRows[i].name,
+                                                  kRows[i].keyTest));
+        });
+    }
+    for (std::thread& t : runs) t.join();
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const Row& row = kRows[i];
+        const test::ProcessResult& r = results[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(r.status, row.exit) << r.err;
+        for (const std::string& said : row.said)
+            EXPECT_NE(r.err.find(said), std::string::npos) << said << "\n" << r.err;
+        nlohmann::json run;
+        ASSERT_NO_THROW(run = nlohmann::json::parse(r.out)) << r.out;
+        for (const auto& rule : run["readers"][0]["rules"]) {
+            const std::string id = rule["id"];
+            const std::string outcome = rule["outcome"];
+            const auto expected = row.outcomes.find(id);
+            if (expected != row.outcomes.end())
+                EXPECT_EQ(outcome, expected->second) << id;
+            else
+                EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << id << " " << outcome;
+        }
+        // No key of the run anywhere, whatever the reader sent.
+        const std::string xml = test::FileBytes(root_ / (std::string(row.name) + ".xml"));
+        const std::string page = test::FileBytes(root_ / (std::string(row.name) + ".html"));
+        for (const std::string& text : {r.out, r.err, xml, page}) {
+            for (const char* key : {kKey, kTestKey})
+                EXPECT_EQ(text.find(key), std::string::npos) << key;
+        }
+        for (const std::string& raw : row.notInPage)
+            EXPECT_EQ(page.find(raw), std::string::npos) << raw;
+    }
+}
+
+}  // namespace
+}  // namespace torven
