@@ -660,8 +660,8 @@ Verdict Worst(const Rule& rule, const std::vector<Exchange>& all, const char* wh
     if (unsure && !failed) {
         Verdict v;
         v.outcome = Outcome::Error;
-        v.message = "the host was too busy (" + Ms(unsureLate) + " late) to measure the " +
-                    std::string(what) + " of " + all[*unsure].purpose;
+        v.message = "the host was too busy (" + Ms(unsureLate) + " late) to time the answer to: " +
+                    all[*unsure].purpose;
         v.measured = v.message;
         v.exchanges = {*unsure};
         return v;
