@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Renders a qualification's HTML page (torven-m1-cli qualify --html) as a person sees it: printed to
+# PDF by Chromium on A4 and on Letter paper, each PDF page as a PNG (pdftoppm), and the page on a
+# screen. The page itself sets no paper size (a printer's own paper is used), so each rendering gets
+# a copy with `@page {size: ...}` added.
+#
+# Usage: render-report.sh PAGE.html OUTDIR
+# Writes OUTDIR/NAME-a4.pdf, NAME-letter.pdf, NAME-a4-N.png, NAME-letter-N.png (one per page) and
+# NAME-screen.png (1280 pixels wide, the page's top), NAME being PAGE's name without .html.
+set -euo pipefail
+(($# == 2)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
+. "$(dirname "$0")/require.sh"
+require chromium chromium pdftoppm poppler-utils
+
+page=$(realpath "$1")
+out=$2
+name=$(basename "$page" .html)
+mkdir -p "$out"
+out=$(realpath "$out")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Chromium as the machine's notes have it: no network of its own, a profile that is new and empty.
+browser() {
+    local profile
+    profile=$(mktemp -d "$work/profile-XXXXXX")
+    chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
+        --disable-component-update --disable-sync --no-first-run --user-data-dir="$profile" \
+        "$@" >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; return 1; }
+}
+
+for paper in A4 Letter; do
+    lower=${paper,,}
+    copy="$work/$name-$lower.html"
+    sed "s|</head>|<style>@page{size:$paper}</style>\n</head>|" "$page" >"$copy"
+    browser --no-pdf-header-footer --print-to-pdf="$out/$name-$lower.pdf" "file://$copy"
+    rm -f "$out/$name-$lower"-*.png
+    pdftoppm -png -r 70 "$out/$name-$lower.pdf" "$out/$name-$lower"
+done
+browser --hide-scrollbars --window-size=1280,1100 --screenshot="$out/$name-screen.png" "file://$page"
+ls "$out/$name"-*
