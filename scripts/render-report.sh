@@ -4,16 +4,18 @@
 # screen. The page itself sets no paper size (a printer's own paper is used), so each rendering gets
 # a copy with `@page {size: ...}` added.
 #
-# Usage: render-report.sh PAGE.html OUTDIR
+# Usage: render-report.sh PAGE.html OUTDIR [WIDTH,HEIGHT]
 # Writes OUTDIR/NAME-a4.pdf, NAME-letter.pdf, NAME-a4-N.png, NAME-letter-N.png (one per page) and
-# NAME-screen.png (1280 pixels wide, the page's top), NAME being PAGE's name without .html.
+# NAME-screen.png (the page's top in a window of WIDTH,HEIGHT pixels, 1280,1100 unless given), NAME
+# being PAGE's name without .html.
 set -euo pipefail
-(($# == 2)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
+(($# == 2 || $# == 3)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
 . "$(dirname "$0")/require.sh"
 require chromium chromium pdftoppm poppler-utils
 
 page=$(realpath "$1")
 out=$2
+screen=${3:-1280,1100}
 name=$(basename "$page" .html)
 mkdir -p "$out"
 out=$(realpath "$out")
@@ -37,5 +39,5 @@ for paper in A4 Letter; do
     rm -f "$out/$name-$lower"-*.png
     pdftoppm -png -r 70 "$out/$name-$lower.pdf" "$out/$name-$lower"
 done
-browser --hide-scrollbars --window-size=1280,1100 --screenshot="$out/$name-screen.png" "file://$page"
+browser --hide-scrollbars --window-size="$screen" --screenshot="$out/$name-screen.png" "file://$page"
 ls "$out/$name"-*

@@ -19,7 +19,8 @@ std::string H(std::string_view text) {
 }
 
 const char* kStyle =
-    R"(body{font-family:"DejaVu Sans",Arial,sans-serif;font-size:10pt;margin:1.5em;color:#111}
+    R"(body{font-family:"DejaVu Sans",Arial,sans-serif;font-size:10pt;margin:1.5em;color:#111;
+-webkit-print-color-adjust:exact;print-color-adjust:exact}
 h1{font-size:16pt;margin:0 0 .3em}h2{font-size:13pt;margin:1.2em 0 .4em;border-bottom:2px solid #333}
 h3{font-size:11pt;margin:1em 0 .3em}h4{font-size:10pt;margin:.8em 0 .2em}
 table{border-collapse:collapse;margin:.3em 0 .8em}
@@ -40,7 +41,7 @@ table.overview{font-size:8.5pt}table.overview td,table.overview th{padding:1px 5
 a{color:inherit}
 @page{margin:12mm 11mm 13mm}
 @media print{body{margin:0;font-size:9pt}a{text-decoration:none}
-thead{display:table-header-group}tr,pre,.banner,.finding p,table.facts{break-inside:avoid}
+thead{display:table-header-group}tr,pre,.banner,.what,table.facts{break-inside:avoid}
 h1,h2,h3,h4,p.intro{break-after:avoid;break-inside:avoid}section.newpage{break-before:page}})";
 
 std::string Banner(const ReaderReport& r) {
@@ -133,11 +134,13 @@ std::string Findings(const ReaderReport& r) {
         const char* cls = OutcomeName(v.outcome);
         html += "<div class=\"finding row-" +
                 std::string(v.outcome == Outcome::Marginal ? "marginal" : "fail") +
-                "\">\n<h4><span class=\"" + cls + "\">" + OutcomeWord(v.outcome) + "</span> " +
-                H(rr.rule->id) + "</h4>\n<p>" + H(v.message) + "</p>\n";
+                "\">\n<div class=\"what\">\n<h4><span class=\"" + cls + "\">" +
+                OutcomeWord(v.outcome) + "</span> " + H(rr.rule->id) + "</h4>\n<p>" +
+                H(v.message) + "</p>\n";
         if (const Hint* hint = HintFor(rr.rule->id); hint != nullptr && v.outcome != Outcome::Error)
             html += "<p><b>Usually:</b> " + H(hint->means) + ".</p>\n<p><b>Check:</b> " +
                     H(hint->check) + ".</p>\n";
+        html += "</div>\n";
         for (const std::size_t i : v.exchanges) {
             if (i >= r.exchanges.size())
                 continue;
