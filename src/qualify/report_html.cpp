@@ -135,8 +135,8 @@ std::string Findings(const ReaderReport& r) {
         html += "<div class=\"finding row-" +
                 std::string(v.outcome == Outcome::Marginal ? "marginal" : "fail") +
                 "\">\n<div class=\"what\">\n<h4><span class=\"" + cls + "\">" +
-                OutcomeWord(v.outcome) + "</span> " + H(rr.rule->id) + "</h4>\n<p>" +
-                H(v.message) + "</p>\n";
+                OutcomeWord(v.outcome) + "</span> " + H(rr.rule->id) + "</h4>\n<p>" + H(v.message) +
+                "</p>\n";
         if (const Hint* hint = HintFor(rr.rule->id); hint != nullptr && v.outcome != Outcome::Error)
             html += "<p><b>Usually:</b> " + H(hint->means) + ".</p>\n<p><b>Check:</b> " +
                     H(hint->check) + ".</p>\n";
