@@ -103,16 +103,16 @@ std::vector<std::string> RulesWith(const ReaderReport& reader, Outcome outcome) 
     return ids;
 }
 
-std::string CardWord(const ReaderReport& reader) {
-    switch (reader.card) {
+const char* CardName(CardState state) {
+    switch (state) {
         case CardState::NothingWritten:
-            return "nothing written";
+            return "nothing-written";
         case CardState::Restored:
             return "restored";
         case CardState::NotVerified:
             break;
     }
-    return "RECOVERY NEEDED";
+    return "not-verified";
 }
 
 std::string CardSentence(const ReaderReport& reader) {

@@ -30,9 +30,8 @@ void CountMarginalsAsFailures(std::vector<ReaderReport>& readers);
 // The card's state in a sentence: "restored and checked: block 05 holds 0 again", "nothing
 // written", "RECOVERY NEEDED: ... Restore it with: <command>".
 std::string CardSentence(const ReaderReport& reader);
-// The card's state in a word or two, for the overview of several readers: "restored", "nothing
-// written", "RECOVERY NEEDED".
-std::string CardWord(const ReaderReport& reader);
+// The card's state in a word: "nothing-written", "restored", "not-verified".
+const char* CardName(CardState state);
 // "PASS", "FAIL", "INTERRUPTED", "RECOVERY NEEDED", "PORT" (the port did not open).
 std::string VerdictWord(const ReaderReport& reader);
 // The verdict with its marginal rules: "PASS", "PASS (1 marginal)", "FAIL (2 marginal)".

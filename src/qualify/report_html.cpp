@@ -107,11 +107,13 @@ std::string Overview(const std::vector<ReaderReport>& readers) {
         const std::string link = "<a href=\"#" + Anchor(i) + "\">";
         const std::string row =
             std::string_view(cls) == "pass" ? "" : " class=\"row-" + std::string(cls) + "\"";
-        html += "<tr" + row + "><td>" + link + std::to_string(i + 1) + "</a></td><td>" + link +
-                (r.serial.empty() ? "(not read)" : H(r.serial)) + "</a></td><td>" + H(r.device) +
-                "</td><td class=\"" + cls + "\">" + H(Headline(r)) + "</td><td>" + H(Few(failed)) +
-                "</td><td>" + H(Few(RulesWith(r, Outcome::Marginal))) + "</td><td>" +
-                H(CardWord(r)) + "</td></tr>\n";
+        html +=
+            "<tr" + row + "><td>" + link + std::to_string(i + 1) + "</a></td><td>" + link +
+            (r.serial.empty() ? "(not read)" : H(r.serial)) + "</a></td><td>" + H(r.device) +
+            "</td><td class=\"" + cls + "\">" + H(Headline(r)) + "</td><td>" + H(Few(failed)) +
+            "</td><td>" + H(Few(RulesWith(r, Outcome::Marginal))) + "</td><td>" +
+            (r.card == CardState::NotVerified ? std::string("RECOVERY NEEDED") : CardName(r.card)) +
+            "</td></tr>\n";
     }
     return html + "</tbody>\n</table>\n</section>\n";
 }

@@ -36,18 +36,6 @@ Json ExchangeJson(const Exchange& e) {
     };
 }
 
-const char* CardName(CardState state) {
-    switch (state) {
-        case CardState::NothingWritten:
-            return "nothing-written";
-        case CardState::Restored:
-            return "restored";
-        case CardState::NotVerified:
-            break;
-    }
-    return "not-verified";
-}
-
 }  // namespace
 
 std::string RunJson(const std::vector<ReaderReport>& readers, const RunFacts& facts) {

@@ -35,6 +35,14 @@ constexpr char kKey[] = "3C9E51D7B284";
 constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
 constexpr char kTail[] = "FF0780693C9E51D7B284";
 
+// A reader whose answer to V comes 200 ms late, the rest as the simulated reader answers: the
+// slowest first byte of its run is above the marginal 150 ms, well within the limit of 300 ms.
+std::optional<test::FakeReader::Reply> LateVersion(const std::string& command) {
+    if (command == "V")
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::nullopt;
+}
+
 // The words of the manual page's bold lines (.B, .BR) that document the JSON record of a run.
 std::set<std::string> DocumentedFields() {
     std::istringstream page(test::FileBytes(TORVEN_MAN_PAGE));
@@ -207,11 +215,7 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
 // 1) and the rule is a JUnit failure. The record comes from --journal in the first run, from --json
 // in the second, which appends the line --json prints.
 TEST_F(QualifyCli, AMarginalRuleAndMarginalFails) {
-    test::FakeReader reader([](const std::string& command) {
-        if (command == "V")
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return std::optional<test::FakeReader::Reply>();
-    });
+    test::FakeReader reader(LateVersion);
     ASSERT_TRUE(reader.ok());
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails);
@@ -362,11 +366,7 @@ TEST_F(QualifyCli, TwoStationsMerged) {
 // overview whole on the first page, the rules table's header on each page with rows of it, no
 // heading at a page's foot (print_check.py reads the PDF's text with pdftotext).
 TEST_F(QualifyCli, PrintedPageOfARack) {
-    test::FakeReader late([](const std::string& command) {
-        if (command == "V")
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return std::optional<test::FakeReader::Reply>();
-    });
+    test::FakeReader late(LateVersion);
     ASSERT_TRUE(late.ok());
     const fs::path devices = root_ / "rack", html = root_ / "rack.html";
     {
