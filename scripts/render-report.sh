@@ -4,11 +4,13 @@
 # screen. The page itself sets no paper size (a printer's own paper is used), so each rendering gets
 # a copy with `@page {size: ...}` added.
 #
-# Usage: render-report.sh PAGE.html OUTDIR [WIDTH,HEIGHT]
+# Usage: render-report.sh [--pdf] PAGE.html OUTDIR [WIDTH,HEIGHT]
 # Writes OUTDIR/NAME-a4.pdf, NAME-letter.pdf, NAME-a4-N.png, NAME-letter-N.png (one per page) and
 # NAME-screen.png (the page's top in a window of WIDTH,HEIGHT pixels, 1280,1100 unless given), NAME
-# being PAGE's name without .html.
+# being PAGE's name without .html; with --pdf the two PDF files alone.
 set -euo pipefail
+pictures=1
+[[ ${1-} == --pdf ]] && { pictures=0; shift; }
 (($# == 2 || $# == 3)) || { sed -n 's/^# Usage: /usage: /p' "$0" >&2; exit 2; }
 . "$(dirname "$0")/require.sh"
 require chromium chromium pdftoppm poppler-utils
@@ -36,8 +38,11 @@ for paper in A4 Letter; do
     copy="$work/$name-$lower.html"
     sed "s|</head>|<style>@page{size:$paper}</style>\n</head>|" "$page" >"$copy"
     browser --no-pdf-header-footer --print-to-pdf="$out/$name-$lower.pdf" "file://$copy"
+    ((pictures)) || continue
     rm -f "$out/$name-$lower"-*.png
     pdftoppm -png -r 70 "$out/$name-$lower.pdf" "$out/$name-$lower"
 done
-browser --hide-scrollbars --window-size="$screen" --screenshot="$out/$name-screen.png" "file://$page"
+((pictures)) &&
+    browser --hide-scrollbars --window-size="$screen" --screenshot="$out/$name-screen.png" \
+        "file://$page"
 ls "$out/$name"-*

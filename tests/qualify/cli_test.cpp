@@ -390,13 +390,12 @@ TEST_F(QualifyCli, PrintedPageOfARack) {
     const nlohmann::json run = nlohmann::json::parse(r.out);
     ASSERT_EQ(run["readers"].size(), 32u);
     std::ofstream(root_ / "rack.json") << r.out;
-    const test::ProcessResult render =
-        test::RunProcess({TORVEN_RENDER_REPORT, html.string(), (root_ / "printed").string()});
+    const test::ProcessResult render = test::RunProcess(
+        {TORVEN_RENDER_REPORT, "--pdf", html.string(), (root_ / "printed").string()});
     ASSERT_EQ(render.status, 0) << render.err;
     for (const char* paper : {"a4", "letter"}) {
         SCOPED_TRACE(paper);
         const fs::path pdf = root_ / "printed" / ("rack-" + std::string(paper) + ".pdf");
-        EXPECT_TRUE(fs::exists(root_ / "printed" / ("rack-" + std::string(paper) + "-01.png")));
         const test::ProcessResult check = test::RunProcess(
             {"/usr/bin/python3", TORVEN_PRINT_CHECK, pdf.string(), (root_ / "rack.json").string()});
         EXPECT_EQ(check.status, 0) << check.out << check.err;
