@@ -24,13 +24,22 @@ out=$(realpath "$out")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Chromium as the machine's notes have it: no network of its own, a profile that is new and empty.
+# Chromium with a profile that is new and empty, and no network of its own: without its background
+# services, every host name left unresolved (it looks some up all the same), and where the system
+# lets it, in a network namespace of its own with no interface up. The page needs none.
+isolated=()
+if unshare --net true 2>/dev/null; then
+    isolated=(unshare --net)
+elif unshare --net --map-root-user true 2>/dev/null; then
+    isolated=(unshare --net --map-root-user)
+fi
 browser() {
     local profile
     profile=$(mktemp -d "$work/profile-XXXXXX")
-    chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
-        --disable-component-update --disable-sync --no-first-run --user-data-dir="$profile" \
-        "$@" >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; return 1; }
+    "${isolated[@]}" chromium --headless --no-sandbox --disable-gpu \
+        --disable-background-networking --disable-component-update --disable-sync --no-first-run \
+        --host-resolver-rules='MAP * ~NOTFOUND' --user-data-dir="$profile" "$@" \
+        >"$work/chromium.log" 2>&1 || { cat "$work/chromium.log" >&2; return 1; }
 }
 
 for paper in A4 Letter; do
