@@ -35,11 +35,12 @@ constexpr char kKey[] = "3C9E51D7B284";
 constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
 constexpr char kTail[] = "FF0780693C9E51D7B284";
 
-// A reader whose answer to V comes 200 ms late, the rest as the simulated reader answers: the
-// slowest first byte of its run is above the marginal 150 ms, well within the limit of 300 ms.
+// A reader whose answer to V comes 170 ms late, the rest as the simulated reader answers: the
+// slowest first byte of its run is above the marginal 150 ms (it cannot come sooner), and 130 ms
+// within the limit of 300 ms for a loaded machine's delays.
 std::optional<test::FakeReader::Reply> LateVersion(const std::string& command) {
     if (command == "V")
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(170));
     return std::nullopt;
 }
 
@@ -208,7 +209,7 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     }
 }
 
-// A reader whose answer to V comes 200 ms late: time-first-byte is marginal (above 150 ms, within
+// A reader whose answer to V comes 170 ms late: time-first-byte is marginal (above 150 ms, within
 // 300 ms), and nothing else. The run passes with one marginal rule and says so in the summary line,
 // the JUnit file (the testcase's output, the testsuite's properties), the page (the row marked in
 // colour and word, with what to check) and the record; with --marginal-fails the reader fails (exit
@@ -361,7 +362,7 @@ TEST_F(QualifyCli, TwoStationsMerged) {
     }
 }
 
-// A rack of 32 readers (one with a stray frame after each answer, one whose answer to V comes 200
+// A rack of 32 readers (one with a stray frame after each answer, one whose answer to V comes 170
 // ms late) on the page, printed by Chromium (scripts/render-report.sh) on A4 and on Letter: the
 // overview whole on the first page, the rules table's header on each page with rows of it, no
 // heading at a page's foot (print_check.py reads the PDF's text with pdftotext).
