@@ -14,8 +14,9 @@ packages=(
     ser2net
     mingw-w64 g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 wine
     python3 fonts-wine
-    # the qualification's JUnit XML read as a CI server reads it (tests/qualify)
-    python3-junitparser
+    # the qualification's JUnit XML read as a CI server reads it, checked against Jenkins' xunit
+    # schema, and its page printed by Chromium and read back (tests/qualify, scripts/render-report.sh)
+    python3-junitparser libxml2-utils chromium poppler-utils
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows

@@ -16,12 +16,16 @@
 #include <unistd.h>
 #endif
 
+#include "app/beep.h"
+#include "session/append_file.h"
 #include "session/line_reader.h"
 #include "session/record_json.h"
 #include "session/settings_store.h"
+#include "session/trace_text.h"
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "qualify/codes.h"
+#include "qualify/host_name.h"
 #include "qualify/report.h"
 #include "qualify/runner.h"
 #include "qualify/text.h"
@@ -107,10 +111,15 @@ class Progress {
     }
 
     // Says `text` on a line of its own.
-    void Say(const std::string& text) {
+    void Say(const std::string& text) { Lines({text}); }
+
+    // Says each of `lines` on a line of its own, with no other line between them.
+    void Lines(const std::vector<std::string>& lines) {
+        if (lines.empty())
+            return;
         std::lock_guard lock(mutex_);
         Clear();
-        err_ << text << '\n';
+        for (const std::string& line : lines) err_ << line << '\n';
         Redraw();
     }
 
@@ -151,6 +160,23 @@ struct Reader {
     std::string journal;
 };
 
+// --trace: the exchanges of a reader from `from` on, which moves past them. Each exchange starts
+// with a note naming its rule and what it asks, then its frames as the other commands trace them,
+// keys masked (the session's trace); every line starts with the reader's device, as several readers
+// trace at once.
+std::vector<std::string> TraceLines(const std::string& label,
+                                    const std::vector<qualify::Exchange>& exchanges,
+                                    std::size_t& from) {
+    std::vector<std::string> lines;
+    for (; from < exchanges.size(); ++from) {
+        const qualify::Exchange& e = exchanges[from];
+        lines.push_back(label + ": " +
+                        TraceNote(e.time, qualify::Printable(e.rule + ": " + e.purpose)));
+        for (const TracedBytes& t : e.traced) lines.push_back(label + ": " + TraceLine(t));
+    }
+    return lines;
+}
+
 std::string Quoted(const std::string& text) {
     if (!text.empty() && text.find_first_of(" \t'\"\\$`") == std::string::npos)
         return text;
@@ -176,6 +202,9 @@ QualifyCommand::QualifyCommand(CLI::App& app) {
     device_ = app.get_option("--device");
     // Several readers: --device more than once (the other commands still take one).
     device_->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    trace_ = app.get_option("--trace");
+    journal_ = app.get_option("--journal");
+    beep_ = app.get_option("--beep");
     Options& o = options_;
     command_ = app.add_subcommand(
         "qualify",
@@ -203,6 +232,8 @@ QualifyCommand::QualifyCommand(CLI::App& app) {
                        "do not wait for Enter: a rig moves the card (watched for 30 s)");
     command_->add_option("--junit", o.junit, "write a JUnit XML report")->option_text("FILE");
     command_->add_option("--html", o.html, "write a printable HTML report")->option_text("FILE");
+    command_->add_flag("--marginal-fails", o.marginalFails,
+                       "count a marginal rule as a failure: exit status 1, a JUnit failure");
     command_->add_option("--codes", o.codes, "pin the refusal codes (rule id and code a line)")
         ->option_text("FILE");
     command_
@@ -231,6 +262,17 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         return std::nullopt;
     }
     const Options& o = options_;
+    // --trace, --journal and --beep do here what they do for every command: the frames on standard
+    // error (each rule's as it ends), the run's JSON record appended to the journal, one beep for
+    // the run's verdict.
+    const bool trace = trace_->count() > 0;
+    const std::string journal = journal_->count() > 0 ? journal_->as<std::string>() : "";
+    const qualify::RunFacts facts{qualify::HostName(), std::string(kVersion), o.marginalFails};
+    const auto record = [&](const std::string& json) {
+        std::string error;
+        if (!journal.empty() && !AppendLine(journal, json, error))
+            err << kProgram << ": journal not written: " << error << '\n';
+    };
     if (!o.devicesFile.empty()) {
         std::ifstream file(o.devicesFile);
         if (!file)
@@ -350,10 +392,18 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         };
         qualify::Runner runner(*settings, reader.device, reader.port, base);
         const qualify::ReaderReport report = runner.Recover(*entry);
+        if (trace) {
+            std::size_t from = 0;
+            for (const std::string& line :
+                 TraceLines(qualify::Printable(report.device), report.exchanges, from))
+                err << line << '\n';
+        }
         err << kProgram << ": " << qualify::Printable(report.device) << ": "
             << qualify::CardSentence(report) << '\n';
+        const std::string run = qualify::RunJson({report}, facts);
         if (json)
-            out << qualify::RunJson({report}, std::string(kVersion)) << '\n';
+            out << run << '\n';
+        record(run);
         return report.exitStatus;
     }
 
@@ -414,7 +464,15 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         s.ruleStarted = [&, i, label](const qualify::Rule& rule, int left) {
             progress.Started(i, label, rule, left);
         };
+        // With --trace, the frames of each rule go out as it ends, before its line.
+        qualify::Runner* running = nullptr;
+        std::size_t traced = 0;
+        const auto traceNew = [&, label] {
+            if (trace && running != nullptr)
+                progress.Lines(TraceLines(label, running->Report().exchanges, traced));
+        };
         s.ruleEnded = [&, label](const qualify::Rule& rule, const qualify::Verdict& v) {
+            traceNew();
             progress.Ended(label, rule, v);
         };
         s.restoreStarted = [&, label] {
@@ -446,7 +504,9 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         try {
             auto store = CreateSettingsStore();
             qualify::Runner runner(*store, r.device, r.port, std::move(s));
+            running = &runner;
             reports[i] = runner.Run();
+            traceNew();
         } catch (const std::exception& e) {
             reports[i] =
                 qualify::FailedRun(label, r.journal, std::string("the run failed: ") + e.what());
@@ -465,7 +525,8 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
     }
     progress.Done();
 
-    const std::string version(kVersion);
+    if (o.marginalFails)
+        qualify::CountMarginalsAsFailures(reports);
     int status = qualify::RunExit(reports);
     const auto write = [&](const std::string& file, const std::string& text) {
         if (file.empty())
@@ -478,24 +539,24 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
             status = qualify::WorseExit(status, kExitUsage);
         }
     };
-    write(o.junit, qualify::JunitXml(reports, "torven-m1-cli"));
-    write(o.html, qualify::HtmlPage(reports, version));
+    write(o.junit, qualify::JunitXml(reports, facts));
+    write(o.html, qualify::HtmlPage(reports, facts));
     for (const qualify::ReaderReport& r : reports) {
-        const qualify::Counts counts = qualify::RuleCounts(r);
-        const std::string line =
-            qualify::ReaderLabel(r) + ": " + qualify::VerdictWord(r) + " (" +
-            std::to_string(counts.passed) + " passed, " + std::to_string(counts.marginal) +
-            " marginal, " + std::to_string(counts.failures) + " failed, " +
-            std::to_string(counts.errors) + " errors, " + std::to_string(counts.skipped) +
-            " skipped); card: " + qualify::CardSentence(r);
+        const std::string line = qualify::SummaryLine(r);
         if (!json)
             out << line << '\n';
         if (r.card == qualify::CardState::NotVerified || !r.portProblem.empty())
             err << kProgram << ": " << line << '\n';
     }
+    const std::string run = qualify::RunJson(reports, facts);
     if (json)
-        out << qualify::RunJson(reports, version) << '\n';
+        out << run << '\n';
     out.flush();
+    record(run);
+    if (beep_->count() > 0) {
+        if (const auto beeper = CreateBeeper())
+            beeper->Beep(status == kExitOk ? kBeepSuccessHz : kBeepFailureHz, kBeepMs);
+    }
     if (interrupts.load() > 0)
         err << kProgram << ": interrupted\n";
     return status;

@@ -36,6 +36,7 @@ class QualifyCommand {
         bool yes = false;
         std::string junit;
         std::string html;
+        bool marginalFails = false;
         std::string codes;
         std::string recover;
         std::string devicesFile;
@@ -45,6 +46,10 @@ class QualifyCommand {
   private:
     CLI::App* command_ = nullptr;
     CLI::Option* device_ = nullptr;
+    // The run's options that every command takes.
+    CLI::Option* trace_ = nullptr;
+    CLI::Option* journal_ = nullptr;
+    CLI::Option* beep_ = nullptr;
     Options options_;
 };
 

@@ -1,10 +1,12 @@
 #include "qualify/report.h"
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 
-#include "session/trace_text.h"
 #include "qualify/text.h"
+#include "session/record_json.h"
+#include "session/trace_text.h"
 
 namespace torven::qualify {
 
@@ -12,6 +14,13 @@ int RunExit(const std::vector<ReaderReport>& readers) {
     int status = 0;
     for (const ReaderReport& r : readers) status = WorseExit(status, r.exitStatus);
     return status;
+}
+
+void CountMarginalsAsFailures(std::vector<ReaderReport>& readers) {
+    for (ReaderReport& r : readers) {
+        if (RuleCounts(r).marginal > 0)
+            r.exitStatus = WorseExit(r.exitStatus, kExitReader);
+    }
 }
 
 std::string ReaderLabel(const ReaderReport& reader) {
@@ -51,6 +60,59 @@ std::string VerdictWord(const ReaderReport& reader) {
     if (reader.interrupted)
         return "INTERRUPTED";
     return reader.exitStatus == 0 ? "PASS" : "FAIL";
+}
+
+namespace {
+
+// " (N marginal)" when there are any.
+std::string MarginalNote(int marginal) {
+    return marginal > 0 ? " (" + std::to_string(marginal) + " marginal)" : std::string();
+}
+
+}  // namespace
+
+std::string Headline(const ReaderReport& reader) {
+    return VerdictWord(reader) + MarginalNote(RuleCounts(reader).marginal);
+}
+
+std::string RunHeadline(const std::vector<ReaderReport>& readers) {
+    Counts all;
+    for (const ReaderReport& r : readers) all.Add(RuleCounts(r));
+    const int status = RunExit(readers);
+    const std::string word = status == kExitOk            ? "PASS"
+                             : status == kExitNotRestored ? "RECOVERY NEEDED"
+                             : status == kExitInterrupted ? "INTERRUPTED"
+                                                          : "FAIL";
+    return word + MarginalNote(all.marginal);
+}
+
+std::string SummaryLine(const ReaderReport& reader) {
+    const Counts c = RuleCounts(reader);
+    return ReaderLabel(reader) + ": " + Headline(reader) + "; " + std::to_string(c.passed) +
+           " passed, " + std::to_string(c.marginal) + " marginal, " + std::to_string(c.failures) +
+           " failed, " + std::to_string(c.errors) + " errors, " + std::to_string(c.skipped) +
+           " skipped; card: " + CardSentence(reader);
+}
+
+std::vector<std::string> RulesWith(const ReaderReport& reader, Outcome outcome) {
+    std::vector<std::string> ids;
+    for (const RuleResult& r : reader.rules) {
+        if (r.rule != nullptr && r.verdict.outcome == outcome)
+            ids.emplace_back(r.rule->id);
+    }
+    return ids;
+}
+
+const char* CardName(CardState state) {
+    switch (state) {
+        case CardState::NothingWritten:
+            return "nothing-written";
+        case CardState::Restored:
+            return "restored";
+        case CardState::NotVerified:
+            break;
+    }
+    return "not-verified";
 }
 
 std::string CardSentence(const ReaderReport& reader) {
@@ -114,6 +176,20 @@ std::vector<std::string> ExchangeLines(const Exchange& exchange) {
     if (exchange.traced.empty() && exchange.strayBefore == 0)
         lines.push_back("(nothing on the line)");
     return lines;
+}
+
+std::string JunitTimestamp(std::chrono::system_clock::time_point time) {
+    const std::time_t seconds =
+        std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
+    std::tm local{};
+#if defined(_WIN32)
+    ::localtime_s(&local, &seconds);
+#else
+    ::localtime_r(&seconds, &local);
+#endif
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return std::string(text, n);
 }
 
 }  // namespace torven::qualify

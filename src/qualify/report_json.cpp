@@ -2,9 +2,10 @@
 // against its limit and the exchanges that decided it, keys masked.
 #include <nlohmann/json.hpp>
 
-#include "session/record_json.h"
+#include "qualify/hints.h"
 #include "qualify/report.h"
 #include "qualify/text.h"
+#include "session/record_json.h"
 
 namespace torven::qualify {
 namespace {
@@ -35,21 +36,9 @@ Json ExchangeJson(const Exchange& e) {
     };
 }
 
-const char* CardName(CardState state) {
-    switch (state) {
-        case CardState::NothingWritten:
-            return "nothing-written";
-        case CardState::Restored:
-            return "restored";
-        case CardState::NotVerified:
-            break;
-    }
-    return "not-verified";
-}
-
 }  // namespace
 
-std::string RunJson(const std::vector<ReaderReport>& readers, const std::string& toolVersion) {
+std::string RunJson(const std::vector<ReaderReport>& readers, const RunFacts& facts) {
     Json list = Json::array();
     for (const ReaderReport& r : readers) {
         Json rules = Json::array();
@@ -59,6 +48,11 @@ std::string RunJson(const std::vector<ReaderReport>& readers, const std::string&
                 if (i < r.exchanges.size())
                     exchanges.push_back(ExchangeJson(r.exchanges[i]));
             }
+            // What a failed or marginal rule usually means and what to check.
+            const Hint* hint =
+                rr.verdict.outcome == Outcome::Fail || rr.verdict.outcome == Outcome::Marginal
+                    ? HintFor(rr.rule->id)
+                    : nullptr;
             rules.push_back({
                 {"id", rr.rule->id},
                 {"group", rr.rule->group},
@@ -67,10 +61,13 @@ std::string RunJson(const std::vector<ReaderReport>& readers, const std::string&
                 {"limit", LimitText(*rr.rule)},
                 {"message", Text(rr.verdict.message)},
                 {"code", rr.verdict.code.empty() ? Json(nullptr) : Text(rr.verdict.code)},
+                {"hint", hint == nullptr ? Json(nullptr)
+                                         : Json{{"means", hint->means}, {"check", hint->check}}},
                 {"seconds", rr.seconds},
                 {"exchanges", exchanges},
             });
         }
+        const Counts counts = RuleCounts(r);
         Json timing = Json::array();
         for (const LetterTiming& t : TimingSummary(r)) {
             timing.push_back({{"command", std::string(t.letter ? 1 : 0, t.letter)},
@@ -89,7 +86,14 @@ std::string RunJson(const std::vector<ReaderReport>& readers, const std::string&
             {"started", IsoTime(r.started)},
             {"seconds", r.seconds},
             {"verdict", VerdictWord(r)},
+            {"headline", Headline(r)},
             {"exit", r.exitStatus},
+            {"counts",
+             {{"passed", counts.passed},
+              {"marginal", counts.marginal},
+              {"failed", counts.failures},
+              {"errors", counts.errors},
+              {"skipped", counts.skipped}}},
             {"sector", r.settings.sector},
             {"block", r.settings.block},
             {"key_test", r.settings.keyTest},
@@ -107,8 +111,12 @@ std::string RunJson(const std::vector<ReaderReport>& readers, const std::string&
         });
     }
     const Json run = {
+        {"schema", kRunJsonSchema},
         {"tool", "torven-m1-cli qualify"},
-        {"version", toolVersion},
+        {"version", facts.toolVersion},
+        {"host", facts.host.empty() ? Json(nullptr) : Text(facts.host)},
+        {"marginal_fails", facts.marginalFails},
+        {"headline", RunHeadline(readers)},
         {"exit", RunExit(readers)},
         {"readers", list},
     };

@@ -1,13 +1,19 @@
 // torven-m1-cli qualify as a program against simulated readers on pseudo-terminals: several
-// readers at once with their reports (the JUnit file read by Debian's python3-junitparser), an
-// interrupt in the key step and the recovery it may leave, the no-card step with a rig, and the
-// settings it refuses.
+// readers at once with their reports (the JUnit file valid against Jenkins' xunit schema and read
+// by Debian's python3-junitparser), a marginal rule and --marginal-fails, --trace and --journal,
+// two QA stations' JUnit files merged, an interrupt in the key step and the recovery it may leave,
+// the no-card step with a rig, and the settings it refuses.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cctype>
+#include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,6 +21,7 @@
 
 #include "card_files.h"
 #include "sim/simulated_reader.h"
+#include "support/fake_reader.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
 
@@ -27,6 +34,53 @@ using Lines = std::vector<std::string>;
 constexpr char kKey[] = "3C9E51D7B284";
 constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
 constexpr char kTail[] = "FF0780693C9E51D7B284";
+
+// A reader whose answer to V comes 170 ms late, the rest as the simulated reader answers: the
+// slowest first byte of its run is above the marginal 150 ms (it cannot come sooner), and 130 ms
+// within the limit of 300 ms for a loaded machine's delays.
+std::optional<test::FakeReader::Reply> LateVersion(const std::string& command) {
+    if (command == "V")
+        std::this_thread::sleep_for(std::chrono::milliseconds(170));
+    return std::nullopt;
+}
+
+// The words of the manual page's bold lines (.B, .BR) that document the JSON record of a run.
+std::set<std::string> DocumentedFields() {
+    std::istringstream page(test::FileBytes(TORVEN_MAN_PAGE));
+    std::set<std::string> words;
+    bool inside = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SS ", 0) == 0 || line.rfind(".SH ", 0) == 0)
+            inside = line == ".SS The JSON record of a run";
+        if (!inside || (line.rfind(".B ", 0) != 0 && line.rfind(".BR ", 0) != 0))
+            continue;
+        std::string word;
+        for (const char c : line.substr(line.find(' ')) + " ") {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+                word += c;
+            } else if (!word.empty()) {
+                words.insert(word);
+                word.clear();
+            }
+        }
+    }
+    return words;
+}
+
+// The fields of `value` at any depth ("readers[].rules[].id") whose names are not in `documented`.
+void Undocumented(const nlohmann::json& value, const std::set<std::string>& documented,
+                  std::set<std::string>& missing, const std::string& where = "") {
+    if (value.is_array()) {
+        for (const auto& item : value) Undocumented(item, documented, missing, where + "[]");
+    } else if (value.is_object()) {
+        for (const auto& [name, item] : value.items()) {
+            const std::string path = where.empty() ? name : where + "." + name;
+            if (!documented.count(name))
+                missing.insert(path);
+            Undocumented(item, documented, missing, path);
+        }
+    }
+}
 
 class QualifyCli : public testing::Test {
   protected:
@@ -46,6 +100,16 @@ class QualifyCli : public testing::Test {
         return *readers_.back();
     }
     std::string Card(const std::string& name) const { return test::FileBytes(cards_ / (name + ".card")); }
+
+    // The JUnit file checked against its run's JSON record (junit_check.py): valid against the
+    // schema, every count, name and message as the record has them.
+    void CheckJunit(const fs::path& junit, const std::string& record) {
+        const fs::path file = root_ / "record.json";
+        std::ofstream(file) << record;
+        const test::ProcessResult check = test::RunProcess(
+            {"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), file.string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
+    }
 
     test::ProcessResult Run(
         Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
@@ -87,14 +151,13 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     odd.serial = std::string("S<&\"\x01", 5) + "890";
     sim::SimulatedReader& bad = Reader("bad", odd);
     const std::string goodCard = Card("good");
-    const fs::path junit = root_ / "q.xml", html = root_ / "q.html", record = root_ / "q.json";
+    const fs::path junit = root_ / "q.xml", html = root_ / "q.html";
     Lines args = Qualify(good.SlavePath(), KeyTest());
     args.insert(args.begin(), {"--device", bad.SlavePath()});
     args.insert(args.end(), {"--junit", junit.string(), "--html", html.string(), "--json",
                              "--codes", TORVEN_CODES});
     const test::ProcessResult r = Run(args);
     EXPECT_EQ(r.status, 1) << r.err;
-    std::ofstream(record) << r.out;
     const nlohmann::json run = nlohmann::json::parse(r.out);
     ASSERT_EQ(run["readers"].size(), 2u);
     EXPECT_EQ(run["exit"], 1);
@@ -103,20 +166,33 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     EXPECT_EQ(run["readers"][1]["exit"], 0);
     EXPECT_EQ(run["readers"][1]["card"], "restored");
     EXPECT_TRUE(Card("good") == goodCard);
+    // A format others parse: it says its schema, and the manual documents every field.
+    EXPECT_EQ(run["schema"], "torven-m1-qualify/1");
+    std::set<std::string> undocumented;
+    Undocumented(run, DocumentedFields(), undocumented);
+    EXPECT_EQ(undocumented, std::set<std::string>()) << "fields not in the manual";
 
-    const test::ProcessResult check =
-        test::RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), record.string()});
-    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    CheckJunit(junit, r.out);
     const std::string xml = test::FileBytes(junit);
     EXPECT_NE(xml.find("S&lt;&amp;&quot;\\x01890"), std::string::npos) << xml;
     EXPECT_EQ(xml.find('\x01'), std::string::npos);
 
     const std::string page = test::FileBytes(html);
-    for (const char* absent : {"<script", "src=", "href=", "url(", "\x01"})
+    for (const char* absent : {"<script", "src=", "url(", "<link", "@import", "\x01"})
         EXPECT_EQ(page.find(absent), std::string::npos) << absent;
+    // Links only to places on the page: the overview's rows to the readers' sections.
+    for (std::size_t at = 0; (at = page.find("href=", at)) != std::string::npos; ++at) {
+        const std::size_t end = page.find('"', at + 7);
+        const std::string target = page.substr(at + 7, end - at - 7);
+        EXPECT_EQ(page.substr(at, 7), "href=\"#") << page.substr(at, 40);
+        EXPECT_NE(page.find("id=\"" + target + "\""), std::string::npos) << target;
+    }
     for (const char* present :
          {"PASS", "FAIL", "SIM00150", "TORVEN-M1 SIM1.0", "Card: Restored and checked",
-          "Timing per command", "Failures, with the exchanges", "torven-m1-cli 1."})
+          "Timing per command", "Failed and marginal rules", "torven-m1-cli 1.", "Overview",
+          "href=\"#reader-1\"", "href=\"#reader-2\"",
+          // The failed gate says what it usually means and what to check.
+          "the reader does not answer S as the protocol has it", "Check:</b> the port and cable"})
         EXPECT_NE(page.find(present), std::string::npos) << present;
     // One progress line per rule and reader, with the rule's outcome.
     for (const auto& reader : run["readers"]) {
@@ -130,6 +206,200 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
     for (const std::string& text : {r.out, r.err, xml, page}) {
         for (const char* key : {kKey, kTestKey, "33 43 39 45", "43 33 36 31"})
             EXPECT_EQ(text.find(key), std::string::npos) << key;
+    }
+}
+
+// A reader whose answer to V comes 170 ms late: time-first-byte is marginal (above 150 ms, within
+// 300 ms), and nothing else. The run passes with one marginal rule and says so in the summary line,
+// the JUnit file (the testcase's output, the testsuite's properties), the page (the row marked in
+// colour and word, with what to check) and the record; with --marginal-fails the reader fails (exit
+// 1) and the rule is a JUnit failure. The record comes from --journal in the first run, from --json
+// in the second, which appends the line --json prints.
+TEST_F(QualifyCli, AMarginalRuleAndMarginalFails) {
+    test::FakeReader reader(LateVersion);
+    ASSERT_TRUE(reader.ok());
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails);
+        const std::string n = fails ? "2" : "1";
+        const fs::path junit = root_ / ("m" + n + ".xml"), html = root_ / ("m" + n + ".html"),
+                       journal = root_ / ("m" + n + ".journal");
+        Lines args = Qualify(reader.Path(), {"--junit", junit.string(), "--html", html.string()});
+        args.insert(args.begin(), {"--journal", journal.string()});
+        if (fails)
+            args.insert(args.end(), {"--marginal-fails", "--json"});
+        const test::ProcessResult r = Run(args);
+        EXPECT_EQ(r.status, fails ? 1 : 0) << r.err;
+        const std::string headline = fails ? "FAIL (1 marginal)" : "PASS (1 marginal)";
+        const std::string line = test::FileBytes(journal);
+        ASSERT_FALSE(line.empty());
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;  // one line
+        if (fails)
+            EXPECT_EQ(r.out, line);
+        else
+            EXPECT_NE(r.out.find(": " + headline + "; 23 passed, 1 marginal, 0 failed"),
+                      std::string::npos)
+                << r.out;
+        const nlohmann::json run = nlohmann::json::parse(line);
+        EXPECT_EQ(run["headline"], headline);
+        EXPECT_EQ(run["marginal_fails"], fails);
+        const nlohmann::json& one = run["readers"][0];
+        EXPECT_EQ(one["headline"], headline);
+        EXPECT_EQ(one["counts"]["marginal"], 1);
+        for (const auto& rule : one["rules"]) {
+            const bool marginal = rule["id"] == "time-first-byte";
+            if (marginal)
+                EXPECT_EQ(rule["outcome"], "marginal") << rule;
+            else
+                EXPECT_TRUE(rule["outcome"] == "pass" || rule["outcome"] == "skipped") << rule;
+            EXPECT_EQ(rule["hint"].is_null(), !marginal) << rule;
+        }
+        CheckJunit(junit, line);
+        const std::string xml = test::FileBytes(junit);
+        EXPECT_NE(xml.find("<system-out>MARGINAL: slowest first byte"), std::string::npos) << xml;
+        EXPECT_NE(xml.find("<property name=\"verdict\" value=\"" + headline + "\"/>"),
+                  std::string::npos);
+        EXPECT_EQ(xml.find("<failure message=\"MARGINAL: slowest first byte") != std::string::npos,
+                  fails);
+
+        const std::string page = test::FileBytes(html);
+        for (const std::string& present :
+             {"<title>Reader qualification: " + headline + "</title>",
+              std::string("<tr class=\"row-marginal\"><td>time-first-byte</td>"),
+              std::string("<td class=\"marginal\">MARGINAL</td>"),
+              std::string("Usually:</b> a slow first byte")})
+            EXPECT_NE(page.find(present), std::string::npos) << present;
+    }
+}
+
+// --trace and --journal do with qualify what they do with every other command: each frame on
+// standard error, keys masked (each exchange after a note naming its rule and what it asks, each
+// line after the reader's device; a rule's frames before its verdict line), and the run's record
+// appended to the journal as the one line --json prints, after what the journal held.
+TEST_F(QualifyCli, TraceAndJournal) {
+    sim::SimulatedReader& reader = Reader("traced");
+    const std::string device = reader.SlavePath();
+    const fs::path journal = root_ / "operations.journal";
+    const std::string before = "{\"op\":\"link\"}\n";
+    std::ofstream(journal) << before;
+    Lines args = Qualify(device, KeyTest());
+    args.insert(args.begin(), {"--trace", "--journal", journal.string(), "--json"});
+    const test::ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::FileBytes(journal), before + r.out);
+    EXPECT_EQ(nlohmann::json::parse(r.out)["schema"], "torven-m1-qualify/1");
+
+    std::size_t sent = 0, received = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(device + ": ", 0) != 0)
+            continue;
+        sent += line.find(" -> 01 ") != std::string::npos ? 1 : 0;
+        received += line.find(" <- 02 ") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_GE(sent, reader.Commands().size()) << r.err;
+    EXPECT_GE(received, reader.Commands().size() - 1) << r.err;  // the bad checksum is ignored
+    const std::size_t note = r.err.find(device + ": ");
+    ASSERT_NE(note, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("-- key-write: ", note), std::string::npos) << r.err;
+    EXPECT_LT(r.err.find("-- key-write: "), r.err.find("key-write pass")) << r.err;
+    for (const char* key : {kKey, kTestKey, "33 43 39 45", "43 33 36 31"})
+        EXPECT_EQ(r.err.find(key), std::string::npos) << key;
+}
+
+// Many QA stations run the same command as CI jobs and the CI server gathers their JUnit files:
+// each file names its station by the machine's host name (the second station here is this machine
+// in a UTS namespace of its own, whose host name `hostname` sets), and scripts/merge-junit.py's
+// merge of the two (junitparser's merge) lists the readers of both, valid against the schema.
+TEST_F(QualifyCli, TwoStationsMerged) {
+    if (test::RunProcess({"/usr/bin/unshare", "-u", "/bin/true"}).status != 0)
+        GTEST_SKIP() << "no UTS namespace to run a second station in (unshare -u needs root)";
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    const std::string other = std::string(host) == "qa-station-2" ? "qa-station-3" : "qa-station-2";
+    sim::ReaderOptions a, b1, b2;
+    a.serial = "TVA00001";
+    b1.serial = "TVB00001";
+    b2.serial = "TVB00002";
+    const std::string da = Reader("a", a).SlavePath();
+    const std::string db1 = Reader("b1", b1).SlavePath(), db2 = Reader("b2", b2).SlavePath();
+    const fs::path ja = root_ / "a.xml", jb = root_ / "b.xml", merged = root_ / "merged.xml";
+    Lines first = Qualify(da, {"--junit", ja.string(), "--json"});
+    first.insert(first.begin(), TORVEN_CLI);
+    Lines second = Qualify(db1, {"--junit", jb.string(), "--json"});
+    second.insert(second.begin(),
+                  {"/usr/bin/unshare", "-u", "/bin/sh", "-c", "hostname \"$0\" && exec \"$@\"",
+                   other, TORVEN_CLI, "--device", db2});
+    test::ProcessResult ra, rb;
+    std::thread station([&] { rb = test::RunProcess(second); });
+    ra = test::RunProcess(first);
+    station.join();
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    EXPECT_EQ(nlohmann::json::parse(ra.out)["host"], host);
+    EXPECT_EQ(nlohmann::json::parse(rb.out)["host"], other);
+    CheckJunit(ja, ra.out);
+    CheckJunit(jb, rb.out);
+
+    const test::ProcessResult merge = test::RunProcess(
+        {"/usr/bin/python3", TORVEN_MERGE_JUNIT, merged.string(), ja.string(), jb.string()});
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    const test::ProcessResult valid = test::RunProcess(
+        {XMLLINT_EXECUTABLE, "--noout", "--schema", TORVEN_JUNIT_XSD, merged.string()});
+    EXPECT_EQ(valid.status, 0) << valid.err;
+    const std::string xml = test::FileBytes(merged);
+    for (const std::string& suite :
+         {"name=\"reader TVA00001 on " + da + "\"", "name=\"reader TVB00002 on " + db2 + "\"",
+          "name=\"reader TVB00001 on " + db1 + "\""}) {
+        const std::size_t at = xml.find("<testsuite " + suite);
+        ASSERT_NE(at, std::string::npos) << suite << "\n" << xml.substr(0, 2000);
+        const std::string tag = xml.substr(at, xml.find('>', at) - at);
+        EXPECT_NE(tag.find("hostname=\"" +
+                           std::string(suite.find("TVA") != std::string::npos ? std::string(host)
+                                                                              : other) +
+                           "\""),
+                  std::string::npos)
+            << tag;
+    }
+}
+
+// A rack of 32 readers (one with a stray frame after each answer, one whose answer to V comes 170
+// ms late) on the page, printed by Chromium (scripts/render-report.sh) on A4 and on Letter: the
+// overview whole on the first page, the rules table's header on each page with rows of it, no
+// heading at a page's foot (print_check.py reads the PDF's text with pdftotext).
+TEST_F(QualifyCli, PrintedPageOfARack) {
+    test::FakeReader late(LateVersion);
+    ASSERT_TRUE(late.ok());
+    const fs::path devices = root_ / "rack", html = root_ / "rack.html";
+    {
+        std::ofstream list(devices);
+        for (int i = 1; i <= 31; ++i) {
+            sim::ReaderOptions options;
+            char serial[16];
+            std::snprintf(serial, sizeof serial, "TV%06d", 4100 + i);
+            options.serial = serial;
+            if (i == 13)
+                options.fault = *sim::ParseFault("trailing=20000");
+            list << Reader("rack" + std::to_string(i), options).SlavePath() << "\n";
+        }
+        list << late.Path() << "\n";
+    }
+    Lines args =
+        Qualify(late.Path(), {"--devices", devices.string(), "--html", html.string(), "--json"});
+    args.erase(args.begin(), args.begin() + 2);  // the devices file names the late reader too
+    const test::ProcessResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const nlohmann::json run = nlohmann::json::parse(r.out);
+    ASSERT_EQ(run["readers"].size(), 32u);
+    std::ofstream(root_ / "rack.json") << r.out;
+    const test::ProcessResult render = test::RunProcess(
+        {TORVEN_RENDER_REPORT, "--pdf", html.string(), (root_ / "printed").string()});
+    ASSERT_EQ(render.status, 0) << render.err;
+    for (const char* paper : {"a4", "letter"}) {
+        SCOPED_TRACE(paper);
+        const fs::path pdf = root_ / "printed" / ("rack-" + std::string(paper) + ".pdf");
+        const test::ProcessResult check = test::RunProcess(
+            {"/usr/bin/python3", TORVEN_PRINT_CHECK, pdf.string(), (root_ / "rack.json").string()});
+        EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
 }
 

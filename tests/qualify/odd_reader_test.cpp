@@ -41,7 +41,7 @@ struct Row {
     std::map<std::string, std::string> outcomes;  // rule id -> outcome; the others pass
     std::vector<std::string> said;                // on standard error
     bool keyTest = false;
-    std::vector<std::string> notInPage;  // never on the HTML page as they are
+    std::vector<std::string> notInPage = {};  // never on the HTML page as they are
 };
 
 std::string Payload(char letter, std::string_view field) {
