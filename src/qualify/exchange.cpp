@@ -52,7 +52,8 @@ void Examine(const WireCapture& capture, SteadyTime ended, Exchange& e) {
     e.length = a.length;
     e.frame = a.kept;
     e.maxGapMs = a.maxGapMs;
-    if (a.length >= 5)
+    // Positions 3-4 of the answer to a card command; S and V answers carry no status.
+    if (a.length >= 5 && e.letter != 'S' && e.letter != 'V')
         e.status = a.kept.substr(2, 2);
     if (!a.complete) {
         // The rest never came: the pause after the last byte counts.

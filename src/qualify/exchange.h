@@ -42,7 +42,7 @@ struct Exchange {
     std::size_t length = 0;          // of the frame, complete or as far as it came
     bool checksumRight = false;      // the digits have the right value (either case)
     bool checksumUpper = false;      // ... and are uppercase
-    std::string status;              // positions 3-4 of a frame of 5 bytes or more
+    std::string status;  // positions 3-4 of a card command's answer of 5 bytes or more
     // The frame as it came (its first AnswerWatch::kKeptBytes bytes): raw, examined by the rules,
     // never reported.
     std::string frame;
