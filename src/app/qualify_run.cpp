@@ -1,6 +1,5 @@
 #include "app/qualify_run.h"
 
-#include "app/qualify_dialog_model.h"
 #include "session/settings_store.h"
 
 namespace torven::qualify_dialog {
@@ -24,17 +23,17 @@ void QualifyRun::Join() {
         thread_.join();
 }
 
-void QualifyRun::Start(std::int32_t port, qualify::Settings settings) {
-    Begin(port, std::move(settings), std::nullopt);
+void QualifyRun::Start(std::int32_t port, qualify::Settings settings, std::string reportFolder) {
+    Begin(port, std::move(settings), std::nullopt, std::move(reportFolder));
 }
 
 void QualifyRun::Recover(std::int32_t port, qualify::Settings settings,
                          qualify::JournalEntry entry) {
-    Begin(port, std::move(settings), std::move(entry));
+    Begin(port, std::move(settings), std::move(entry), {});
 }
 
 void QualifyRun::Begin(std::int32_t port, qualify::Settings settings,
-                       std::optional<qualify::JournalEntry> entry) {
+                       std::optional<qualify::JournalEntry> entry, std::string reportFolder) {
     Join();
     stop_ = false;
     abandon_ = false;
@@ -44,6 +43,8 @@ void QualifyRun::Begin(std::int32_t port, qualify::Settings settings,
     asking_.reset();
     cardAnswer_.reset();
     report_ = {};
+    files_ = {};
+    reportsProblem_.clear();
     settings.ruleStarted = events_.ruleStarted;
     settings.ruleEnded = [this](const qualify::Rule& rule, const qualify::Verdict& verdict) {
         // The rule that had the card put back has ended: a stop goes through from now on.
@@ -63,16 +64,24 @@ void QualifyRun::Begin(std::int32_t port, qualify::Settings settings,
                 events_.restoreStarted();
         });
     running_ = true;
-    thread_ = std::thread(
-        [this, port, settings = std::move(settings), entry = std::move(entry)]() mutable {
-            // A store of the run's own: the window's belongs to the window's thread.
-            const std::unique_ptr<SettingsStore> store = CreateSettingsStore();
-            qualify::Runner runner(*store, std::string(), port, std::move(settings));
-            report_ = entry ? runner.Recover(*entry) : runner.Run();
-            running_ = false;
-            if (events_.finished)
-                events_.finished();
-        });
+    thread_ = std::thread([this, port, settings = std::move(settings), entry = std::move(entry),
+                           folder = std::move(reportFolder)]() mutable {
+        // A store of the run's own: the window's belongs to the window's thread.
+        const std::unique_ptr<SettingsStore> store = CreateSettingsStore();
+        qualify::Runner runner(*store, std::string(), port, std::move(settings));
+        report_ = entry ? runner.Recover(*entry) : runner.Run();
+        // The reports here, so that the window's thread never waits for them.
+        if (!entry) {
+            files_ = ReportFileNames(folder, report_);
+            if (const auto problem = WriteReports(files_, report_)) {
+                reportsProblem_ = *problem;
+                files_ = {};
+            }
+        }
+        running_ = false;
+        if (events_.finished)
+            events_.finished();
+    });
 }
 
 const qualify::ReaderReport& QualifyRun::Report() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/qualify_dialog_model.h"
 #include "qualify/journal.h"
 #include "qualify/runner.h"
 
@@ -40,8 +41,9 @@ class QualifyRun {
     QualifyRun& operator=(const QualifyRun&) = delete;
 
     // Qualifies the reader at COM port `port` with `settings` (the stop questions, the card's
-    // moves and the progress are the run's).
-    void Start(std::int32_t port, qualify::Settings settings);
+    // moves and the progress are the run's), and writes the reports into `reportFolder` at the
+    // end, on the run's thread too.
+    void Start(std::int32_t port, qualify::Settings settings, std::string reportFolder);
     // Finishes the restore that `entry`, a journal left behind, calls for.
     void Recover(std::int32_t port, qualify::Settings settings, qualify::JournalEntry entry);
 
@@ -60,10 +62,14 @@ class QualifyRun {
     bool CardOff() const { return cardOff_; }
     // The report, once finished has been told.
     const qualify::ReaderReport& Report();
+    // The reports written at the end of a run (empty names when they were not, and after a
+    // recovery), and why they could not be written.
+    const ReportFiles& Files() const { return files_; }
+    const std::string& ReportsProblem() const { return reportsProblem_; }
 
   private:
     void Begin(std::int32_t port, qualify::Settings settings,
-               std::optional<qualify::JournalEntry> entry);
+               std::optional<qualify::JournalEntry> entry, std::string reportFolder);
     bool MoveCard(qualify::CardMove move);
     void Join();
 
@@ -80,6 +86,8 @@ class QualifyRun {
     std::optional<qualify::CardMove> asking_;  // the question waiting for its answer
     std::optional<bool> cardAnswer_;
     qualify::ReaderReport report_;
+    ReportFiles files_;
+    std::string reportsProblem_;
 };
 
 }  // namespace torven::qualify_dialog

@@ -374,7 +374,8 @@ class QualifyDialogTest : public QObject {
                                 "value again, key A opens the sector"));
 
         const qd::ReportFiles& files = dialog->Files();
-        QCOMPARE(fs::path(files.html).parent_path().string(), reports_.toStdString());
+        QVERIFY2(fs::path(files.html).parent_path().string() == reports_.toStdString(),
+                 (files.html + " " + Label(dialog, "lblCard").toStdString()).c_str());
         QVERIFY(
             QString::fromStdString(fs::path(files.html).filename().string())
                 .contains(QRegularExpression("^torven-qualify-SIM00150-\\d{8}-\\d{6}\\.html$")));

@@ -306,7 +306,7 @@ void QualifyDialog::Start() {
     if (recovery_)
         run_.Recover(f.port, settings, *recovery_);
     else
-        run_.Start(f.port, settings);
+        run_.Start(f.port, settings, f.reportFolder);
 }
 
 void QualifyDialog::Stop() {
@@ -407,14 +407,9 @@ void QualifyDialog::RunEnded() {
     ui_->lblPrompt->clear();
     cardMove_.reset();
     std::string card = qd::CardLine(r);
-    if (!recovery_) {
-        const std::string folder = ui_->edReports->text().toStdString();
-        files_ = qd::ReportFileNames(folder, r);
-        if (const auto error = qd::WriteReports(files_, r)) {
-            card += "\nReports not written: " + *error;
-            files_ = {};
-        }
-    }
+    files_ = run_.Files();
+    if (!run_.ReportsProblem().empty())
+        card += "\nReports not written: " + run_.ReportsProblem();
     const bool passed = recovery_ ? r.card == qualify::CardState::Restored : qd::Passed(r);
     ui_->lblVerdict->setStyleSheet(passed ? QStringLiteral("color: #1A6E2E")
                                           : QStringLiteral("color: #B00020"));
