@@ -16,6 +16,8 @@ packages=(
     python3 fonts-wine
     # the qualification's JUnit XML read as a CI server reads it (tests/qualify)
     python3-junitparser
+    # the window's accessibility tree read from outside, as a screen reader does (tests/app)
+    at-spi2-core dbus-daemon python3-pyatspi
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows
