@@ -54,8 +54,15 @@ const std::set<QString> kStatus00Fails = {
     "key-old-refused",      "key-restore"};
 
 // A report's text with what differs between two runs of the same rules made alike: times,
-// dates, durations, and which exchange was the slowest (which its time decides).
+// dates, durations, which exchange was the slowest and whether a timing rule passed or was
+// marginal (which times decide).
 QString WithoutTimes(QString text) {
+    static const QRegularExpression marginalRow(
+        R"re(<td class="marginal">marginal</td>(<td>(slowest|longest) ))re");
+    static const QRegularExpression marginalCase(
+        R"re(<system-out>marginal: ((slowest|longest) ))re");
+    text.replace(marginalRow, QStringLiteral("<td class=\"pass\">pass</td>\\1"));
+    text.replace(marginalCase, QStringLiteral("<system-out>pass: \\1"));
     static const QRegularExpression patterns[] = {
         QRegularExpression(
             R"re((slowest first byte|longest gap|slowest answer beyond its time on the wire:) -?[0-9.]+ ms \([^)]*\))re"),
@@ -82,12 +89,13 @@ QJsonValue WithoutTimes(const QJsonValue& value) {
     if (!value.isObject())
         return value;
     const QJsonObject in = value.toObject();
-    const bool timing = in["id"].toString().startsWith(QLatin1String("time-"));
+    const bool timing = in["id"].toString().startsWith(QLatin1String("time-")) &&
+                        (in["outcome"] == "pass" || in["outcome"] == "marginal");
     QJsonObject out;
     for (auto it = in.begin(); it != in.end(); ++it) {
         const QString& key = it.key();
         if (key == "time" || key == "started" || key == "seconds" || key.endsWith("_ms") ||
-            (timing && key == "exchanges"))
+            (timing && (key == "exchanges" || key == "outcome" || key == "message")))
             continue;
         out[key] = WithoutTimes(it.value());
     }
@@ -207,6 +215,14 @@ class QualifyDialogTest : public QObject {
         const QString text = QStringLiteral("Running ") + QLatin1String(rule) + QLatin1Char(' ');
         return QTest::qWaitFor([&] { return Label(dialog, "lblRunning").startsWith(text); },
                                kRunMs);
+    }
+
+    // With TORVEN_SCREENSHOT_DIR set, the dialog as it shows now goes into that folder (the
+    // README's pictures).
+    static void Screenshot(QWidget* dialog, const char* name) {
+        const QString folder = qEnvironmentVariable("TORVEN_SCREENSHOT_DIR");
+        if (!folder.isEmpty())
+            dialog->grab().save(folder + QLatin1Char('/') + QLatin1String(name));
     }
 
     void ExpectReportsHoldNoKey(const qd::ReportFiles& files) {
@@ -345,11 +361,17 @@ class QualifyDialogTest : public QObject {
         W<QCheckBox>(dialog, "chkKeyTest")->setChecked(true);
         QStringList shown;
         bool blocked = true;
+        bool grabbed = false;
         QVERIFY(RunToTheEnd(dialog, &shown, [&] {
             // While it runs the main window takes no operation: the dialog is modal to it and
             // the window refuses to close.
             blocked = blocked && QApplication::activeModalWidget() == dialog;
+            if (!grabbed && Label(dialog, "lblRunning").startsWith("Running key-write ")) {
+                grabbed = true;
+                Screenshot(dialog, "qualify-dialog-running.png");
+            }
         }));
+        Screenshot(dialog, "qualify-dialog-pass.png");
         QVERIFY(blocked);
         // The rules filled in live: the window kept repainting the rule running.
         QVERIFY2(
@@ -391,15 +413,18 @@ class QualifyDialogTest : public QObject {
                            .object())
                 .toObject();
         };
-        QCOMPARE(QJsonDocument(record(files.json)).toJson(),
-                 QJsonDocument(record((cli / "q.json").string())).toJson());
         const std::pair<std::string, std::string> pairs[] = {
+            {files.json, (cli / "q.json").string()},
             {files.junit, (cli / "q.xml").string()},
             {files.html, (cli / "q.html").string()},
         };
         for (const auto& [mine, theirs] : pairs) {
-            const QString a = WithoutTimes(QString::fromStdString(test::FileBytes(mine)));
-            const QString b = WithoutTimes(QString::fromStdString(test::FileBytes(theirs)));
+            QString a = WithoutTimes(QString::fromStdString(test::FileBytes(mine)));
+            QString b = WithoutTimes(QString::fromStdString(test::FileBytes(theirs)));
+            if (mine == files.json) {
+                a = QString::fromUtf8(QJsonDocument(record(mine)).toJson());
+                b = QString::fromUtf8(QJsonDocument(record(theirs)).toJson());
+            }
             if (a != b) {
                 const QStringList la = a.split('\n'), lb = b.split('\n');
                 for (int i = 0; i < std::min(la.size(), lb.size()); ++i)
@@ -450,6 +475,7 @@ class QualifyDialogTest : public QObject {
         QualifyDialog* dialog = OpenDialog();
         W<QCheckBox>(dialog, "chkKeyTest")->setChecked(true);
         QVERIFY(RunToTheEnd(dialog));
+        Screenshot(dialog, "qualify-dialog-fail.png");
         QCOMPARE(RulesWith(dialog, "FAIL"), kStatus00Fails);
         QVERIFY(Label(dialog, "lblVerdict").startsWith(QStringLiteral("FAIL (10 failed, ")));
         QVERIFY(W<QLabel>(dialog, "lblVerdict")->styleSheet().contains("#B00020"));

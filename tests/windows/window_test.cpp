@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -1481,13 +1483,17 @@ class Qualify : public Window {
         ::PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
     }
 
-    // Starts the run with a click and waits for its verdict.
-    std::string RunToTheEnd() {
+    // Starts the run with a click and waits for its verdict, doing `meanwhile` as it waits.
+    std::string RunToTheEnd(const std::function<void()>& meanwhile = {}) {
         Send(D("btnStart"), BM_CLICK);
         EXPECT_FALSE(::IsWindowEnabled(D("btnStart")));
         EXPECT_FALSE(::IsWindowEnabled(main_));  // the main window takes no operation meanwhile
         std::string verdict;
-        EXPECT_TRUE(WaitForLong([&] { return !(verdict = Text(D("lblVerdict"))).empty(); }));
+        EXPECT_TRUE(WaitForLong([&] {
+            if (meanwhile)
+                meanwhile();
+            return !(verdict = Text(D("lblVerdict"))).empty();
+        }));
         return verdict;
     }
 
@@ -1501,12 +1507,52 @@ class Qualify : public Window {
         return false;
     }
 
+    // With TORVEN_SCREENSHOT_DIR set, the dialog as the screen shows it now goes into that folder
+    // as a bitmap file (the README's pictures).
+    void Screenshot(const char* name) const {
+        const char* folder = std::getenv("TORVEN_SCREENSHOT_DIR");
+        if (folder == nullptr)
+            return;
+        // Painted as it is now.
+        ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE);
+        ::Sleep(500);
+        Send(dialog_, WM_NULL);
+        // The client area: Wine on a display without a window manager draws no frame.
+        RECT r{};
+        ::GetClientRect(dialog_, &r);
+        ::MapWindowPoints(dialog_, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = ::CreateCompatibleDC(screen);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB};
+        void* bits = nullptr;
+        HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const HGDIOBJ previous = ::SelectObject(memory, bitmap);
+        ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        ::GdiFlush();
+        const DWORD row = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        const BITMAPFILEHEADER header{
+            0x4D42,
+            static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + row * height),
+            0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+        std::ofstream out(std::string(folder) + "\\" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&header), sizeof header);
+        out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+        out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row * height));
+        ::SelectObject(memory, previous);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    }
+
     std::string Card() const {
         const char* file = std::getenv("TORVEN_QUALIFY_CARD");
         return file == nullptr ? std::string() : test::FileText(file).value_or("");
     }
 
     HWND dialog_ = nullptr;
+    bool shot_ = false;
 };
 
 // The menu bar: Tools and Help with their items, reached by the keyboard: F1 gives the manual's
@@ -1609,7 +1655,13 @@ TEST_F(Qualify, QualifiesTheReaderByClicksAndKeys) {
     ASSERT_EQ(Send(D("chkKeyTest"), BM_GETCHECK), BST_CHECKED);
     EXPECT_TRUE(::IsWindowEnabled(D("edKeyB")));
 
-    const std::string verdict = RunToTheEnd();
+    const std::string verdict = RunToTheEnd([&] {
+        if (Text(D("lblRunning")).rfind("Running key-write ", 0) == 0 && !shot_) {
+            shot_ = true;
+            Screenshot("qualify-dialog-running-wine.bmp");
+        }
+    });
+    Screenshot("qualify-dialog-pass-wine.bmp");
     EXPECT_EQ(verdict.rfind("PASS (", 0), 0u) << verdict << "\n" << Text(D("lblCard"));
     EXPECT_EQ(Text(D("lblCard")),
               "Card: restored and checked: block 1 of sector 1 holds its first value again, key A "

@@ -23,7 +23,7 @@ namespace qf = torven::qualify_form;
 
 namespace {
 
-constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_POPUP | WS_CLIPCHILDREN;
+constexpr DWORD kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_POPUP;
 constexpr DWORD kWindowExStyle = WS_EX_DLGMODALFRAME;
 // The message that tells the window's thread that events of the run wait.
 constexpr UINT kEventsMessage = WM_APP + 2;
@@ -154,6 +154,7 @@ QualifyDialog::QualifyDialog(HINSTANCE instance, HWND owner, const qd::Fields& f
         SetText(kEdGpByte, fields.generalPurposeByte);
         SetText(kEdKeyB, fields.keyB);
         SetText(kEdReports, fields.reportFolder);
+        for (int index : {kLblPrompt, kLblVerdict, kLblCard}) SetText(index, "");
         ResetRows();
         SetRunning(false);
     } catch (...) {
@@ -180,6 +181,10 @@ HWND QualifyDialog::Control(int index) const {
 
 void QualifyDialog::SetText(int index, const std::string& text) {
     ::SetWindowTextA(Control(index), text.c_str());
+    // The prompt, the verdict and the card line share their place: a static text paints its
+    // face even without a text, so only one with a text shows.
+    if (index == kLblPrompt || index == kLblVerdict || index == kLblCard)
+        Show(index, !text.empty());
 }
 
 void QualifyDialog::Show(int index, bool shown) {
@@ -322,7 +327,6 @@ void QualifyDialog::ShowProblem(const std::string& message, int field) {
     SetText(kLblCard, "");
     problem_ = true;
     SetText(kLblPrompt, message);
-    Show(kLblPrompt, true);
     if (field >= 0)
         ::SetFocus(Control(field));
 }
@@ -341,7 +345,6 @@ void QualifyDialog::OfferRecovery(const std::string& journalFile,
     ::SetWindowTextA(window_, (std::string("Finish a restore - ") + kApplicationTitle).c_str());
     problem_ = false;
     SetText(kLblPrompt, qd::LeftJournalText(entry));
-    Show(kLblPrompt, true);
     SetRunning(false);
 }
 
@@ -614,16 +617,18 @@ LRESULT QualifyDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
             break;
         }
         case WM_CTLCOLORSTATIC: {
-            // The verdict in its colour, a problem of the fields in red.
+            // On the dialog's face; the verdict in its colour, a problem of the fields in red.
             const auto hdc = reinterpret_cast<HDC>(wParam);
             const auto control = reinterpret_cast<HWND>(lParam);
-            const LRESULT brush = ::DefWindowProcA(window_, message, wParam, lParam);
+            ::SetBkColor(hdc, ::GetSysColor(COLOR_BTNFACE));
+            ::SetTextColor(
+                hdc, ::GetSysColor(::IsWindowEnabled(control) ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT));
             if (control == Control(kLblVerdict))
                 ::SetTextColor(hdc,
                                passed_ ? Colour(qd::ToneColour(qd::Tone::Pass)) : Colour(kProblem));
             else if (control == Control(kLblPrompt) && problem_)
                 ::SetTextColor(hdc, Colour(kProblem));
-            return brush;
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
         }
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
