@@ -169,6 +169,19 @@ double ThreadCpuMilliseconds() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// A simulated reader paced at 115200 baud, running; the program ends when it cannot start.
+std::unique_ptr<torven::sim::SimulatedReader> PacedReader() {
+    torven::sim::ReaderOptions options;
+    options.pace = true;
+    auto reader = std::make_unique<torven::sim::SimulatedReader>(options);
+    std::string error;
+    if (!reader->Start(&error)) {
+        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return reader;
+}
+
 // Qualifies `readers` paced simulated readers at once (key test included), each on its own thread;
 // returns the wall time in seconds.
 double QualifySeconds(int readers) {
@@ -235,14 +248,8 @@ void WindowFigures(int rounds) {
     char name[] = "torven-m1-bench";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    torven::sim::ReaderOptions options;
-    options.pace = true;
-    torven::sim::SimulatedReader reader(options);
-    std::string error;
-    if (!reader.Start(&error)) {
-        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
-        std::exit(1);
-    }
+    const auto paced = PacedReader();
+    torven::sim::SimulatedReader& reader = *paced;
     std::filesystem::create_directories(home.path().toStdString() + "/config/MALDO");
     std::FILE* settings =
         std::fopen((home.path().toStdString() + "/config/MALDO/TORVEN_Test.conf").c_str(), "w");
@@ -380,14 +387,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
-    torven::sim::ReaderOptions options;
-    options.pace = true;
-    torven::sim::SimulatedReader reader(options);
-    std::string error;
-    if (!reader.Start(&error)) {
-        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
-        return 1;
-    }
+    const auto paced = PacedReader();
+    torven::sim::SimulatedReader& reader = *paced;
     const std::string path = reader.SlavePath();
     torven::SerialLink link;
     Open(link, path);

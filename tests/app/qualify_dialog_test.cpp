@@ -478,7 +478,9 @@ class QualifyDialogTest : public QObject {
         Screenshot(dialog, "qualify-dialog-fail.png");
         QCOMPARE(RulesWith(dialog, "FAIL"), kStatus00Fails);
         QVERIFY(Label(dialog, "lblVerdict").startsWith(QStringLiteral("FAIL (10 failed, ")));
-        QVERIFY(W<QLabel>(dialog, "lblVerdict")->styleSheet().contains("#B00020"));
+        QVERIFY(W<QLabel>(dialog, "lblVerdict")
+                    ->styleSheet()
+                    .contains(QColor(0xB0, 0x00, 0x20).name()));
         QVERIFY(Label(dialog, "lblCard").startsWith(QStringLiteral("Card: restored and checked")));
         QVERIFY(Card() == before);
         // Each failed row says why, to the pointer and to a screen reader.

@@ -4,20 +4,17 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
-#include <QHeaderView>
 #include <QTreeWidget>
-#include <filesystem>
 
 #include "app/gui/frm_main.h"
-#include "qualify/rules.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "ui_qualify_dialog.h"
 
 using namespace torven;
 namespace qd = torven::qualify_dialog;
+using qd::Part;
 
 namespace {
 
@@ -34,13 +31,8 @@ QColor Colour(qd::Tone tone) {
     return {c.red, c.green, c.blue};
 }
 
-std::size_t IndexOf(const qualify::Rule& rule) {
-    return static_cast<std::size_t>(&rule - qualify::Rules().data());
-}
-
-// The Stop button's two faces.
-const QString kStop = QStringLiteral("Sto&p");
-const QString kAbandon = QStringLiteral("&Abandon restore");
+// The verdict's height in pixels.
+constexpr int kVerdictPixels = 22;
 
 }  // namespace
 
@@ -49,37 +41,7 @@ QualifyDialog::QualifyDialog(QWidget* parent, const qd::Fields& fields, const QS
     : QDialog(parent),
       ui_(new Ui::QualifyDialog),
       services_(std::move(services)),
-      journalFolder_(std::move(journalFolder)),
-      defaults_(fields),
-      run_({
-          // Each event of the run's thread is handed to the window's thread.
-          .ruleStarted =
-              [this](const qualify::Rule& rule, int left) {
-                  QMetaObject::invokeMethod(
-                      this, [this, &rule, left] { RuleStarted(rule, left); }, Qt::QueuedConnection);
-              },
-          .ruleEnded =
-              [this](const qualify::Rule& rule, const qualify::Verdict& verdict) {
-                  QMetaObject::invokeMethod(
-                      this, [this, &rule, verdict] { RuleEnded(rule, verdict); },
-                      Qt::QueuedConnection);
-              },
-          .restoreStarted =
-              [this] {
-                  QMetaObject::invokeMethod(
-                      this, [this] { RestoreStarted(); }, Qt::QueuedConnection);
-              },
-          .cardMoveAsked =
-              [this](qualify::CardMove move) {
-                  QMetaObject::invokeMethod(
-                      this, [this, move] { ShowCardMove(move); }, Qt::QueuedConnection);
-              },
-          .finished =
-              [this] {
-                  QMetaObject::invokeMethod(
-                      this, [this] { RunEnded(); }, Qt::QueuedConnection);
-              },
-      }) {
+      defaults_(fields) {
     ui_->setupUi(this);
     setFont(FormFont());
     setFixedSize(size());
@@ -90,7 +52,6 @@ QualifyDialog::QualifyDialog(QWidget* parent, const qd::Fields& fields, const QS
             return QFileDialog::getExistingDirectory(owner, tr("Folder of the reports"), folder);
         };
     }
-
     QStringList columns;
     for (const char* column : qd::kColumns) columns << QString::fromLatin1(column);
     QTreeWidget* rules = ui_->lstRules;
@@ -99,36 +60,33 @@ QualifyDialog::QualifyDialog(QWidget* parent, const qd::Fields& fields, const QS
     rules->setColumnWidth(0, 150);
     rules->setColumnWidth(1, 70);
     rules->setColumnWidth(2, 240);
-    ui_->barProgress->setRange(0, static_cast<int>(qualify::Rules().size()));
     QFont large = ui_->lblVerdict->font();
-    large.setPixelSize(22);
+    large.setPixelSize(kVerdictPixels);
     large.setBold(true);
     ui_->lblVerdict->setFont(large);
     ui_->lblCard->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     ui_->lblPortName->setText(portName);
-
-    ui_->cmbSector->setCurrentIndex(StrToInt(fields.sector).value_or(1));
-    FillBlocks();
-    ui_->cmbBlock->setCurrentIndex(StrToInt(fields.block).value_or(1));
-    ui_->edKeyA->setText(Text(fields.keyA));
-    ui_->chkKeyTest->setChecked(fields.keyTest);
-    ui_->edGpByte->setText(Text(fields.generalPurposeByte));
-    ui_->edKeyB->setText(Text(fields.keyB));
-    ui_->chkNoCard->setChecked(fields.noCardStep);
     ui_->edReports->setText(QString::fromStdString(fields.reportFolder));
-    ResetRows();
-    SetRunning(false);
+    qd::QualifyDialogFace& face = *this;
+    frame_ = std::make_unique<qd::QualifyDialogFrame>(face, fields, std::move(journalFolder),
+                                                      services_.releasePort);
 
     connect(ui_->cmbSector, &CloseUpComboBox::closeUp, this, &QualifyDialog::FillBlocks);
-    connect(ui_->chkKeyTest, &QCheckBox::toggled, this, [this] { SetRunning(false); });
-    connect(ui_->btnStart, &QPushButton::clicked, this, &QualifyDialog::Start);
-    connect(ui_->btnStop, &QPushButton::clicked, this, &QualifyDialog::Stop);
+    connect(ui_->chkKeyTest, &QCheckBox::toggled, this, [this] { frame_->KeyTestSwitched(); });
+    connect(ui_->btnStart, &QPushButton::clicked, this, [this] { frame_->Start(); });
+    connect(ui_->btnStop, &QPushButton::clicked, this, [this] { frame_->Stop(); });
     connect(ui_->btnClose, &QPushButton::clicked, this, &QualifyDialog::reject);
-    connect(ui_->btnCardDone, &QPushButton::clicked, this, [this] { CardAnswered(true); });
-    connect(ui_->btnCardStaysOff, &QPushButton::clicked, this, [this] { CardAnswered(false); });
-    connect(ui_->btnOpenReport, &QPushButton::clicked, this, &QualifyDialog::OpenReport);
-    connect(ui_->btnOpenFolder, &QPushButton::clicked, this, &QualifyDialog::OpenFolder);
-    connect(ui_->btnCopy, &QPushButton::clicked, this, &QualifyDialog::CopySummary);
+    connect(ui_->btnCardDone, &QPushButton::clicked, this, [this] { frame_->CardAnswered(true); });
+    connect(ui_->btnCardStaysOff, &QPushButton::clicked, this,
+            [this] { frame_->CardAnswered(false); });
+    connect(ui_->btnOpenReport, &QPushButton::clicked, this, [this] {
+        services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(frame_->Files().html)));
+    });
+    connect(ui_->btnOpenFolder, &QPushButton::clicked, this, [this] {
+        services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(frame_->ReportFolder())));
+    });
+    connect(ui_->btnCopy, &QPushButton::clicked, this,
+            [this] { QGuiApplication::clipboard()->setText(Text(frame_->Summary())); });
     connect(ui_->btnBrowse, &QPushButton::clicked, this, [this] {
         const QString folder = services_.askFolder(this, ui_->edReports->text());
         if (!folder.isEmpty())
@@ -137,7 +95,35 @@ QualifyDialog::QualifyDialog(QWidget* parent, const qd::Fields& fields, const QS
 }
 
 QualifyDialog::~QualifyDialog() {
+    // The run ends (its card restored) while the controls its events show are still there.
+    frame_.reset();
     delete ui_;
+}
+
+void QualifyDialog::OfferRecovery(const std::string& journalFile,
+                                  const qualify::JournalEntry& entry) {
+    frame_->OfferRecovery(journalFile, entry);
+}
+
+void QualifyDialog::reject() {
+    frame_->Cancel();
+}
+
+void QualifyDialog::closeEvent(QCloseEvent* event) {
+    if (frame_->Running()) {
+        event->ignore();
+        frame_->Cancel();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void QualifyDialog::CloseDialog() {
+    QDialog::reject();
+}
+
+void QualifyDialog::Ended() {
+    emit runEnded();
 }
 
 void QualifyDialog::FillBlocks() {
@@ -149,7 +135,7 @@ void QualifyDialog::FillBlocks() {
     ui_->cmbBlock->setCurrentIndex(current >= 0 && current < ui_->cmbBlock->count() ? current : 1);
 }
 
-qd::Fields QualifyDialog::FieldsShown() const {
+qd::Fields QualifyDialog::FieldsShown() {
     qd::Fields f = defaults_;
     f.sector = Bytes(ui_->cmbSector->currentText());
     f.block = Bytes(ui_->cmbBlock->currentText());
@@ -162,37 +148,73 @@ qd::Fields QualifyDialog::FieldsShown() const {
     return f;
 }
 
-QWidget* QualifyDialog::FieldWidget(qd::Field field) const {
-    switch (field) {
-        case qd::Field::Sector:
-            return ui_->cmbSector;
-        case qd::Field::Block:
-            return ui_->cmbBlock;
-        case qd::Field::KeyA:
-            return ui_->edKeyA;
-        case qd::Field::GeneralPurposeByte:
-            return ui_->edGpByte;
-        case qd::Field::KeyB:
-            return ui_->edKeyB;
-        case qd::Field::ReportFolder:
-            break;
-    }
-    return ui_->edReports;
+void QualifyDialog::ShowFields(const qd::Fields& f) {
+    ui_->cmbSector->setCurrentIndex(StrToInt(f.sector).value_or(1));
+    ui_->cmbBlock->setCurrentIndex(-1);
+    FillBlocks();
+    ui_->cmbBlock->setCurrentIndex(StrToInt(f.block).value_or(1));
+    ui_->edKeyA->setText(Text(f.keyA));
+    ui_->chkKeyTest->setChecked(f.keyTest);
+    ui_->edGpByte->setText(Text(f.generalPurposeByte));
+    ui_->edKeyB->setText(Text(f.keyB));
+    ui_->chkNoCard->setChecked(f.noCardStep);
 }
 
-void QualifyDialog::ResetRows() {
-    QTreeWidget* rules = ui_->lstRules;
-    rules->clear();
-    for (const qualify::Rule& rule : qualify::Rules()) {
-        new QTreeWidgetItem(rules);
-        ShowRow(rule, qd::WaitingRow(rule));
-    }
-    ended_ = 0;
-    ui_->barProgress->setValue(0);
+QWidget* QualifyDialog::Widget(Part part) const {
+    QWidget* const widgets[] = {
+        ui_->cmbSector, ui_->cmbBlock,    ui_->edKeyA,          ui_->chkKeyTest,    ui_->chkNoCard,
+        ui_->edGpByte,  ui_->edKeyB,      ui_->edReports,       ui_->btnBrowse,     ui_->lblRunning,
+        ui_->lblPrompt, ui_->btnCardDone, ui_->btnCardStaysOff, ui_->lblVerdict,    ui_->lblCard,
+        ui_->btnStart,  ui_->btnStop,     ui_->btnOpenReport,   ui_->btnOpenFolder, ui_->btnCopy,
+        ui_->btnClose,
+    };
+    return widgets[static_cast<int>(part)];
 }
 
-void QualifyDialog::ShowRow(const qualify::Rule& rule, const qd::RuleRow& row) {
-    QTreeWidgetItem* item = ui_->lstRules->topLevelItem(static_cast<int>(IndexOf(rule)));
+void QualifyDialog::SetText(Part part, const std::string& text) {
+    QWidget* w = Widget(part);
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(Text(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(Text(text));
+}
+
+void QualifyDialog::SetShown(Part part, bool shown) {
+    Widget(part)->setVisible(shown);
+}
+
+void QualifyDialog::SetEnabled(Part part, bool enabled) {
+    Widget(part)->setEnabled(enabled);
+}
+
+void QualifyDialog::Focus(Part part) {
+    Widget(part)->setFocus();
+}
+
+void QualifyDialog::SetDefault(Part part) {
+    if (auto* button = qobject_cast<QPushButton*>(Widget(part)))
+        button->setDefault(true);
+}
+
+void QualifyDialog::SetTone(Part part, std::optional<qd::Tone> tone) {
+    Widget(part)->setStyleSheet(tone ? QStringLiteral("color: %1").arg(Colour(*tone).name())
+                                     : QString());
+}
+
+void QualifyDialog::SetTitle(const std::string& title) {
+    setWindowTitle(Text(title));
+}
+
+void QualifyDialog::ResetRows(const std::vector<qd::RuleRow>& rows) {
+    ui_->lstRules->clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        new QTreeWidgetItem(ui_->lstRules);
+        ShowRow(i, rows[i], false);
+    }
+}
+
+void QualifyDialog::ShowRow(std::size_t index, const qd::RuleRow& row, bool scrollTo) {
+    QTreeWidgetItem* item = ui_->lstRules->topLevelItem(static_cast<int>(index));
     if (item == nullptr)
         return;
     const QString spoken = Text(row.spoken);
@@ -206,239 +228,15 @@ void QualifyDialog::ShowRow(const qualify::Rule& rule, const qd::RuleRow& row) {
     QFont font = ui_->lstRules->font();
     font.setBold(row.tone == qd::Tone::Fail || row.tone == qd::Tone::Running);
     item->setFont(1, font);
-}
-
-// The fields take input only while nothing runs; the key test's own fields only with it.
-void QualifyDialog::SetRunning(bool running) {
-    const bool recovery = recovery_.has_value();
-    const bool fields = !running && !recovery;
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui_->cmbSector, ui_->cmbBlock, ui_->chkKeyTest,
-                                         ui_->chkNoCard, ui_->edReports, ui_->btnBrowse}) {
-        w->setEnabled(fields);
-    }
-    ui_->edGpByte->setEnabled(fields && ui_->chkKeyTest->isChecked());
-    ui_->edKeyA->setEnabled(!running);
-    ui_->edKeyB->setEnabled(!running && ui_->chkKeyTest->isChecked());
-    ui_->btnStart->setEnabled(!running);
-    ui_->btnClose->setEnabled(!running);
-    ui_->btnStop->setEnabled(running);
-    ui_->btnStop->setText(kStop);
-    const bool reports = !running && report_ && !files_.html.empty();
-    ui_->btnOpenReport->setEnabled(reports);
-    ui_->btnOpenFolder->setEnabled(reports);
-    ui_->btnCopy->setEnabled(!running && report_.has_value());
-    if (!running) {
-        ui_->btnCardDone->hide();
-        ui_->btnCardStaysOff->hide();
-    }
-}
-
-void QualifyDialog::ShowProblem(const std::string& message, QWidget* field) {
-    ui_->lblVerdict->clear();
-    ui_->lblCard->clear();
-    ui_->lblPrompt->setStyleSheet(QStringLiteral("color: #B00020"));
-    ui_->lblPrompt->setText(Text(message));
-    ui_->lblPrompt->show();
-    if (field != nullptr)
-        field->setFocus();
-}
-
-void QualifyDialog::OfferRecovery(const std::string& journalFile,
-                                  const qualify::JournalEntry& entry) {
-    recovery_ = entry;
-    recoveryFile_ = journalFile;
-    const qd::Fields f = qd::RecoveryFields(entry, FieldsShown());
-    ui_->cmbSector->setCurrentIndex(entry.sector);
-    FillBlocks();
-    ui_->cmbBlock->setCurrentIndex(entry.block);
-    ui_->chkKeyTest->setChecked(f.keyTest);
-    ui_->chkNoCard->setChecked(false);
-    ui_->edGpByte->setText(Text(f.generalPurposeByte));
-    ui_->btnStart->setText(QStringLiteral("&Restore"));
-    setWindowTitle(QStringLiteral("Finish a restore - ") + QString::fromLatin1(kApplicationTitle));
-    ui_->lblPrompt->setStyleSheet({});
-    ui_->lblPrompt->setText(Text(qd::LeftJournalText(entry)));
-    ui_->lblPrompt->show();
-    SetRunning(false);
-}
-
-void QualifyDialog::Start() {
-    if (run_.Running())
-        return;
-    qd::Fields f = FieldsShown();
-    if (recovery_)
-        f = qd::RecoveryFields(*recovery_, f);
-    if (const auto problem = qd::Check(f))
-        return ShowProblem(problem->message, FieldWidget(problem->field));
-    const std::string journal = recovery_ ? recoveryFile_ : qd::JournalFile(journalFolder_, f.port);
-    std::error_code ec;
-    if (!recovery_ && std::filesystem::exists(journal, ec)) {
-        // A run on a reader whose journal is still there waits until its restore is finished.
-        std::string error;
-        if (const auto entry = qualify::ReadJournal(journal, error)) {
-            OfferRecovery(journal, *entry);
-            return;
-        }
-        return ShowProblem(
-            "An earlier run left the journal " + journal + ", which cannot be read: " + error,
-            nullptr);
-    }
-    if (!recovery_) {
-        if (const auto problem = qd::PrepareReportFolder(f.reportFolder))
-            return ShowProblem(*problem, ui_->edReports);
-        std::filesystem::create_directories(journalFolder_, ec);
-    }
-    if (services_.releasePort)
-        services_.releasePort();
-    report_.reset();
-    files_ = {};
-    cardMove_.reset();
-    ResetRows();
-    ui_->lblVerdict->clear();
-    ui_->lblCard->clear();
-    ui_->lblPrompt->clear();
-    ui_->lblPrompt->setStyleSheet({});
-    ui_->lblRunning->setText(recovery_ ? QString::fromLatin1(qd::kRecoveringText) : QString());
-    SetRunning(true);
-    ui_->btnStop->setFocus();
-    const qualify::Settings settings = qd::RunnerSettings(f, journal);
-    if (recovery_)
-        run_.Recover(f.port, settings, *recovery_);
-    else
-        run_.Start(f.port, settings, f.reportFolder);
-}
-
-void QualifyDialog::Stop() {
-    if (!run_.Running())
-        return;
-    if (run_.Restoring()) {
-        run_.Abandon();
-        ui_->lblRunning->setText(QString::fromLatin1(qd::kAbandoningText));
-        ui_->btnStop->setEnabled(false);
-        return;
-    }
-    if (run_.StopAsked())
-        return;
-    const bool cardOff = run_.CardOff();
-    run_.Stop();
-    ui_->lblRunning->setText(
-        QString::fromLatin1(cardOff ? qd::kStoppingCardOffText : qd::kStoppingText));
-    // The abandon is offered once the restore runs.
-    ui_->btnStop->setText(kAbandon);
-    ui_->btnStop->setEnabled(false);
-    if (cardMove_ == qualify::CardMove::Lift) {
-        // The card stays on the reader: the question is answered.
-        cardMove_.reset();
-        ui_->lblPrompt->clear();
-        ui_->btnCardDone->hide();
-    }
-}
-
-void QualifyDialog::reject() {
-    if (run_.Running()) {
-        // Esc stops the rules and the card is restored; it never gives the restore up.
-        if (!run_.StopAsked())
-            Stop();
-        return;
-    }
-    QDialog::reject();
-}
-
-void QualifyDialog::closeEvent(QCloseEvent* event) {
-    if (run_.Running()) {
-        event->ignore();
-        reject();
-        return;
-    }
-    QDialog::closeEvent(event);
-}
-
-void QualifyDialog::ShowCardMove(qualify::CardMove move) {
-    cardMove_ = move;
-    ui_->lblPrompt->setStyleSheet({});
-    ui_->lblPrompt->setText(Text(qd::CardMoveText(move)));
-    ui_->btnCardDone->setText(Text(qd::CardMoveButton(move)));
-    ui_->btnCardDone->show();
-    ui_->btnCardStaysOff->setText(QString::fromLatin1(qd::kCardStaysOffButton));
-    ui_->btnCardStaysOff->setVisible(move == qualify::CardMove::PutBack);
-    ui_->btnCardDone->setDefault(true);
-    ui_->btnCardDone->setFocus();
-    if (move == qualify::CardMove::PutBack && run_.StopAsked())
-        ui_->lblRunning->setText(QString::fromLatin1(qd::kStoppingCardOffText));
-}
-
-void QualifyDialog::CardAnswered(bool moved) {
-    if (!cardMove_)
-        return;
-    cardMove_.reset();
-    ui_->lblPrompt->clear();
-    ui_->btnCardDone->hide();
-    ui_->btnCardStaysOff->hide();
-    ui_->btnStart->setDefault(true);
-    ui_->btnStop->setFocus();
-    run_.CardMoved(moved);
-}
-
-void QualifyDialog::RuleStarted(const qualify::Rule& rule, int left) {
-    ShowRow(rule, qd::RunningRow(rule));
-    if (!run_.StopAsked() && !run_.Restoring())
-        ui_->lblRunning->setText(Text(qd::RunningText(rule, left)));
-    if (QTreeWidgetItem* item = ui_->lstRules->topLevelItem(static_cast<int>(IndexOf(rule))))
+    if (scrollTo)
         ui_->lstRules->scrollToItem(item);
 }
 
-void QualifyDialog::RuleEnded(const qualify::Rule& rule, const qualify::Verdict& verdict) {
-    ShowRow(rule, qd::EndedRow(rule, verdict));
-    ui_->barProgress->setValue(++ended_);
+void QualifyDialog::SetProgress(int done, int total) {
+    ui_->barProgress->setRange(0, total);
+    ui_->barProgress->setValue(done);
 }
 
-void QualifyDialog::RestoreStarted() {
-    ui_->lblRunning->setText(QString::fromLatin1(qd::kRestoringText));
-    ui_->btnStop->setText(kAbandon);
-    ui_->btnStop->setEnabled(true);
-}
-
-void QualifyDialog::RunEnded() {
-    report_ = run_.Report();
-    const qualify::ReaderReport& r = *report_;
-    ui_->barProgress->setValue(ui_->barProgress->maximum());
-    ui_->lblRunning->clear();
-    ui_->lblPrompt->clear();
-    cardMove_.reset();
-    std::string card = qd::CardLine(r);
-    files_ = run_.Files();
-    if (!run_.ReportsProblem().empty())
-        card += "\nReports not written: " + run_.ReportsProblem();
-    const bool passed = recovery_ ? r.card == qualify::CardState::Restored : qd::Passed(r);
-    ui_->lblVerdict->setStyleSheet(passed ? QStringLiteral("color: #1A6E2E")
-                                          : QStringLiteral("color: #B00020"));
-    ui_->lblVerdict->setText(Text(recovery_ ? qd::RecoveryHeadline(r) : qd::VerdictHeadline(r)));
-    ui_->lblCard->setText(Text(card));
-    if (recovery_ && r.card == qualify::CardState::Restored) {
-        // Done: the dialog may qualify the reader now.
-        recovery_.reset();
-        ui_->btnStart->setText(QStringLiteral("&Start"));
-        setWindowTitle(QStringLiteral("Qualify reader - ") +
-                       QString::fromLatin1(kApplicationTitle));
-    }
-    SetRunning(false);
-    (ui_->btnOpenReport->isEnabled() ? ui_->btnOpenReport : ui_->btnClose)->setFocus();
-    emit runEnded();
-}
-
-void QualifyDialog::OpenReport() {
-    if (!files_.html.empty())
-        services_.openUrl(QUrl::fromLocalFile(QString::fromStdString(files_.html)));
-}
-
-void QualifyDialog::OpenFolder() {
-    if (!files_.html.empty())
-        services_.openUrl(
-            QUrl::fromLocalFile(QFileInfo(QString::fromStdString(files_.html)).absolutePath()));
-}
-
-void QualifyDialog::CopySummary() {
-    if (report_)
-        QGuiApplication::clipboard()->setText(Text(qd::SummaryLine(*report_)));
+void QualifyDialog::Post(std::function<void()> event) {
+    QMetaObject::invokeMethod(this, std::move(event), Qt::QueuedConnection);
 }

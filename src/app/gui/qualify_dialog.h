@@ -1,10 +1,10 @@
-// The qualification dialog of the Qt window (qualify_dialog.ui): the fields, Start, the rules
-// filling in live with the progress and the rule running, Stop with the card restored, the card's
-// moves of the no-card step, and at the end the verdict, the card line and the reports. What it
-// shows and checks is the model's (app/qualify_dialog_model.h); the run goes on a thread of its
-// own with a reader session of its own (app/qualify_run.h), so that the window repaints and Stop
-// answers at once while the runner waits on the line. It also finishes a restore that a journal
-// left behind.
+// The qualification dialog of the Qt window (qualify_dialog.ui): its controls, as the dialog's
+// frame (app/qualify_dialog_frame.h) drives them: the fields, Start, the rules filling in live
+// with the progress and the rule running, Stop with the card restored, the card's moves of the
+// no-card step, and at the end the verdict, the card line and the reports; also the restore that
+// a journal left behind calls for. The run goes on a thread of its own with a reader session of
+// its own (app/qualify_run.h), so that the window repaints and Stop answers at once while the
+// runner waits on the line.
 #pragma once
 
 #include <QDialog>
@@ -12,17 +12,15 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
-#include "app/qualify_dialog_model.h"
-#include "app/qualify_run.h"
+#include "app/qualify_dialog_frame.h"
 
 namespace Ui {
 class QualifyDialog;
 }
 
-class QualifyDialog : public QDialog {
+class QualifyDialog : public QDialog, private torven::qualify_dialog::QualifyDialogFace {
     Q_OBJECT
   public:
     struct Services {
@@ -45,17 +43,14 @@ class QualifyDialog : public QDialog {
     // Offers to finish the restore that `journalFile`, left behind, calls for, instead of a run.
     void OfferRecovery(const std::string& journalFile, const torven::qualify::JournalEntry& entry);
 
-    bool Running() const { return run_.Running(); }
-    bool Recovering() const { return recovery_.has_value(); }
+    bool Running() const { return frame_->Running(); }
+    bool Recovering() const { return frame_->Recovering(); }
     // The report of the run or recovery that ended last; nullptr before.
-    const torven::qualify::ReaderReport* Report() const { return report_ ? &*report_ : nullptr; }
+    const torven::qualify::ReaderReport* Report() const { return frame_->Report(); }
     // The reports written at the end of the last run (empty names before, and after a recovery).
-    const torven::qualify_dialog::ReportFiles& Files() const { return files_; }
+    const torven::qualify_dialog::ReportFiles& Files() const { return frame_->Files(); }
 
   public slots:
-    void Start();
-    // Stop while the rules run; once the restore runs, gives it up (the journal stays).
-    void Stop();
     // Esc: stops a run (the card is restored), else closes.
     void reject() override;
 
@@ -67,32 +62,31 @@ class QualifyDialog : public QDialog {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void SetRunning(bool running);
-    void ShowProblem(const std::string& message, QWidget* field);
-    void ShowCardMove(torven::qualify::CardMove move);
-    void CardAnswered(bool moved);
-    void RuleStarted(const torven::qualify::Rule& rule, int left);
-    void RuleEnded(const torven::qualify::Rule& rule, const torven::qualify::Verdict& verdict);
-    void RestoreStarted();
-    void RunEnded();
+    QWidget* Widget(torven::qualify_dialog::Part part) const;
     void FillBlocks();
-    torven::qualify_dialog::Fields FieldsShown() const;
-    QWidget* FieldWidget(torven::qualify_dialog::Field field) const;
-    void ResetRows();
-    void ShowRow(const torven::qualify::Rule& rule, const torven::qualify_dialog::RuleRow& row);
-    void OpenReport();
-    void OpenFolder();
-    void CopySummary();
+
+    // QualifyDialogFace
+    torven::qualify_dialog::Fields FieldsShown() override;
+    void ShowFields(const torven::qualify_dialog::Fields& fields) override;
+    void SetText(torven::qualify_dialog::Part part, const std::string& text) override;
+    void SetShown(torven::qualify_dialog::Part part, bool shown) override;
+    void SetEnabled(torven::qualify_dialog::Part part, bool enabled) override;
+    void Focus(torven::qualify_dialog::Part part) override;
+    void SetDefault(torven::qualify_dialog::Part part) override;
+    void SetTone(torven::qualify_dialog::Part part,
+                 std::optional<torven::qualify_dialog::Tone> tone) override;
+    void SetTitle(const std::string& title) override;
+    void ResetRows(const std::vector<torven::qualify_dialog::RuleRow>& rows) override;
+    void ShowRow(std::size_t index, const torven::qualify_dialog::RuleRow& row,
+                 bool scrollTo) override;
+    void SetProgress(int done, int total) override;
+    void Post(std::function<void()> event) override;
+    void CloseDialog() override;
+    void Ended() override;
 
     Ui::QualifyDialog* ui_;
     Services services_;
-    std::string journalFolder_;
     torven::qualify_dialog::Fields defaults_;
-    std::optional<torven::qualify::JournalEntry> recovery_;
-    std::string recoveryFile_;
-    torven::qualify_dialog::QualifyRun run_;
-    std::optional<torven::qualify::ReaderReport> report_;
-    torven::qualify_dialog::ReportFiles files_;
-    std::optional<torven::qualify::CardMove> cardMove_;  // the move asked for, until answered
-    int ended_ = 0;                                      // rules ended in this run
+    // Made once the controls are: it shows its state on them at once.
+    std::unique_ptr<torven::qualify_dialog::QualifyDialogFrame> frame_;
 };

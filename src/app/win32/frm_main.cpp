@@ -267,16 +267,10 @@ QualifyDialog* TfrmMain::OpenQualifyDialog(std::int32_t port) {
 }
 
 void TfrmMain::OfferLeftJournals() {
-    while (qualify_ == nullptr && !leftJournals_.empty()) {
-        const std::string file = leftJournals_.front();
-        leftJournals_.erase(leftJournals_.begin());
-        std::string error;
-        const auto entry = qualify::ReadJournal(file, error);
-        // The window's journals name a COM port; any other is the command line's to finish.
-        if (!entry || entry->port < 1 || entry->port > 255)
-            continue;
-        OpenQualifyDialog(entry->port)->OfferRecovery(file, *entry);
-    }
+    if (qualify_ != nullptr)
+        return;
+    if (const auto left = qualify_dialog::NextLeftJournal(leftJournals_))
+        OpenQualifyDialog(left->entry.port)->OfferRecovery(left->file, left->entry);
 }
 
 void TfrmMain::RunMenuCommand(main_menu::Command command) {
