@@ -50,6 +50,21 @@ constexpr const Item& ItemOf(Command command) {
     throw "a command without a menu item";
 }
 
+// Runs `command` in `window`, which has a member for each.
+template <typename Window>
+void Run(Window& window, Command command) {
+    switch (command) {
+        case Command::QualifyReader:
+            return window.QualifyReader();
+        case Command::ExchangeTrace:
+            return window.ShowExchangeTrace();
+        case Command::Manual:
+            return window.ShowManual();
+        case Command::About:
+            return window.ShowAbout();
+    }
+}
+
 // The Manual: the window's manual page, which the desktop opens by this address where it can;
 // else the dialog says how to read it.
 inline constexpr char kManualAddress[] = "man:torven-m1(1)";

@@ -218,7 +218,8 @@ void TfrmMain::CreateMenus() {
             }
             QAction* action = menu->addAction(QString::fromLatin1(item.text));
             action->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
-            connect(action, &QAction::triggered, this, [this, c = item.command] { Run(c); });
+            connect(action, &QAction::triggered, this,
+                    [this, c = item.command] { main_menu::Run(*this, c); });
             menuActions_[item.command] = action;
         }
     }
@@ -227,19 +228,6 @@ void TfrmMain::CreateMenus() {
 QAction* TfrmMain::MenuAction(main_menu::Command command) const {
     const auto it = menuActions_.find(command);
     return it == menuActions_.end() ? nullptr : it->second;
-}
-
-void TfrmMain::Run(main_menu::Command command) {
-    switch (command) {
-        case main_menu::Command::QualifyReader:
-            return QualifyReader();
-        case main_menu::Command::ExchangeTrace:
-            return ShowExchangeTrace();
-        case main_menu::Command::Manual:
-            return ShowManual();
-        case main_menu::Command::About:
-            return ShowAbout();
-    }
 }
 
 void TfrmMain::ShowManual() {

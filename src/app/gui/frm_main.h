@@ -120,7 +120,6 @@ class TfrmMain : public QMainWindow, private torven::WindowFace {
     void SetLineReason(int index, const std::string& reason) override;
     void lstStatusCurrentRowChanged(int row);
     void CreateMenus();
-    void Run(torven::main_menu::Command command);
     QualifyDialog* OpenQualifyDialog(std::int32_t port);
     // The journals runs left behind, each offered in turn for its restore.
     void OfferLeftJournals();

@@ -273,22 +273,14 @@ void TfrmMain::OfferLeftJournals() {
         OpenQualifyDialog(left->entry.port)->OfferRecovery(left->file, left->entry);
 }
 
-void TfrmMain::RunMenuCommand(main_menu::Command command) {
-    switch (command) {
-        case main_menu::Command::QualifyReader:
-            return QualifyReader();
-        case main_menu::Command::ExchangeTrace:
-            return ShowExchangeTrace();
-        case main_menu::Command::Manual:
-            // Windows has no viewer of manual pages: the box says where the manual is.
-            ::MessageBoxA(window_, main_menu::kManualHint, kApplicationTitle,
-                          MB_OK | MB_ICONINFORMATION);
-            return;
-        case main_menu::Command::About:
-            ::MessageBoxA(window_, main_menu::AboutText().c_str(), kApplicationTitle,
-                          MB_OK | MB_ICONINFORMATION);
-            return;
-    }
+// Windows has no viewer of manual pages: the box says where the manual is.
+void TfrmMain::ShowManual() {
+    ::MessageBoxA(window_, main_menu::kManualHint, kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+void TfrmMain::ShowAbout() {
+    ::MessageBoxA(window_, main_menu::AboutText().c_str(), kApplicationTitle,
+                  MB_OK | MB_ICONINFORMATION);
 }
 
 void TfrmMain::CreateControls() {
@@ -553,7 +545,7 @@ LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             const UINT id = LOWORD(wParam);
             if (lParam == 0 && id > kFirstMenuId && id <= MenuId(main_menu::Command::About)) {
                 // A menu item, or its key.
-                RunMenuCommand(static_cast<main_menu::Command>(id - kFirstMenuId));
+                main_menu::Run(*this, static_cast<main_menu::Command>(id - kFirstMenuId));
             } else if (index >= 0) {
                 OnCommand(index, HIWORD(wParam));
             } else if (LOWORD(wParam) == IDOK) {

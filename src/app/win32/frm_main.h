@@ -40,7 +40,10 @@ class TfrmMain final : private torven::WindowFace {
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
     void CreateMenus();
-    void RunMenuCommand(torven::main_menu::Command command);
+    template <typename Window>
+    friend void torven::main_menu::Run(Window& window, torven::main_menu::Command command);
+    void ShowManual();
+    void ShowAbout();
     // Tools > Qualify reader...: the qualification dialog for the selected COM port (or the
     // restore its journal calls for first).
     void QualifyReader();
