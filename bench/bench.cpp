@@ -14,9 +14,14 @@
 //  - the CPU time the link spends during a silent 300 ms wait;
 //  - the qualification of one paced simulated reader with the key test ("qualify seconds"), and
 //    of 8 such readers at once, each on its own thread: "parallel qualify ratio", their wall time
-//    over the one reader's.
+//    over the one reader's;
+//  - the same qualification from the Qt window's dialog (offscreen), Start to the verdict, beside
+//    the command line's for the same reader and rules: "window qualify ratio"; the lateness of a
+//    10 ms timer of the window's thread meanwhile ("repaint latency p95"), and how long the dialog
+//    takes from Stop to the card's restore beginning ("stop to restore").
 // Usage: torven-m1-bench [exchanges] [batch reads]   (defaults 2000 and 1000)
 //        torven-m1-bench qualify                     (the qualification figures alone)
+//        torven-m1-bench window                      (the window's qualification figures alone)
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -29,16 +34,30 @@
 #include <string>
 #include <vector>
 
+#include <functional>
 #include <thread>
 
-#include "session/reader_session.h"
-#include "session/settings_store.h"
+#if defined(TORVEN_BENCH_WINDOW)
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "app/gui/frm_main.h"
+#include "app/gui/qualify_dialog.h"
+#endif
 #include "cli/cli.h"
 #include "qualify/runner.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
 #include "serial/link.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "sim/simulated_reader.h"
 #include "support/ser2net.h"
 
@@ -150,6 +169,19 @@ double ThreadCpuMilliseconds() {
            (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// A simulated reader paced at 115200 baud, running; the program ends when it cannot start.
+std::unique_ptr<torven::sim::SimulatedReader> PacedReader() {
+    torven::sim::ReaderOptions options;
+    options.pace = true;
+    auto reader = std::make_unique<torven::sim::SimulatedReader>(options);
+    std::string error;
+    if (!reader->Start(&error)) {
+        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return reader;
+}
+
 // Qualifies `readers` paced simulated readers at once (key test included), each on its own thread;
 // returns the wall time in seconds.
 double QualifySeconds(int readers) {
@@ -199,6 +231,150 @@ void QualifyFigures() {
                 eight / one);
 }
 
+#if defined(TORVEN_BENCH_WINDOW)
+// The qualification of one paced simulated reader (key test, COM1 as the settings map it) from
+// the dialog of the Qt window, Start to the verdict, and from the command line in this process,
+// alternately `rounds` times each; the lateness of the window thread's 10 ms timer during the
+// dialog's runs; and Stop to the restore's start in a run stopped in the middle.
+void WindowFigures(int rounds) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    // The settings and the journals of the runs in a folder of their own.
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_CONFIG_DIRS", (home.path() + "/system").toLocal8Bit());
+    qputenv("XDG_STATE_HOME", (home.path() + "/state").toLocal8Bit());
+    int argc = 1;
+    char name[] = "torven-m1-bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    const auto paced = PacedReader();
+    torven::sim::SimulatedReader& reader = *paced;
+    std::filesystem::create_directories(home.path().toStdString() + "/config/MALDO");
+    std::FILE* settings =
+        std::fopen((home.path().toStdString() + "/config/MALDO/TORVEN_Test.conf").c_str(), "w");
+    std::fprintf(settings, "[Ports]\nCOM1=%s\n", reader.SlavePath().c_str());
+    std::fclose(settings);
+    const std::string folder = home.path().toStdString();
+    {
+        std::FILE* key = std::fopen((folder + "/key").c_str(), "w");
+        std::fprintf(key, "%s\n", kKey);
+        std::fclose(key);
+        std::FILE* tail = std::fopen((folder + "/tail").c_str(), "w");
+        std::fprintf(tail, "FF078069%s\n", kKey);
+        std::fclose(tail);
+    }
+
+    torven::qualify_dialog::Fields fields;
+    fields.port = 1;
+    fields.keyA = kKey;
+    fields.keyTest = true;
+    fields.keyB = kKey;
+    fields.reportFolder = folder + "/window";
+    QualifyDialog dialog(nullptr, fields, QStringLiteral("COM1"), folder + "/state", {});
+    dialog.show();
+    auto* start = dialog.findChild<QPushButton*>(QStringLiteral("btnStart"));
+    std::vector<double> lateness;
+    QElapsedTimer sinceTick;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (sinceTick.isValid())
+            lateness.push_back(std::max(0.0, sinceTick.nsecsElapsed() / 1e6 - 10.0));
+        sinceTick.start();
+    });
+    // Start to the verdict; the run's seconds.
+    const auto windowRun = [&](const std::function<void()>& meanwhile) {
+        QSignalSpy ended(&dialog, &QualifyDialog::runEnded);
+        const auto begin = Clock::now();
+        start->click();
+        if (meanwhile)
+            meanwhile();
+        if (!ended.wait(600000) && ended.isEmpty()) {
+            std::fprintf(stderr, "the dialog's run did not end\n");
+            std::exit(1);
+        }
+        return MicrosecondsSince(begin) / 1e6;
+    };
+    const std::vector<std::string> cli = {"--port",
+                                          "1",
+                                          "qualify",
+                                          "--key",
+                                          "@" + folder + "/key",
+                                          "--key-test",
+                                          "--trailer-tail",
+                                          "@" + folder + "/tail",
+                                          "--junit",
+                                          folder + "/cli.xml",
+                                          "--html",
+                                          folder + "/cli.html",
+                                          "--journal-dir",
+                                          folder};
+    std::vector<double> windowSeconds, cliSeconds;
+    for (int round = 0; round < rounds; ++round) {
+        sinceTick.invalidate();
+        tick.start(10);
+        windowSeconds.push_back(windowRun({}));
+        tick.stop();
+        if (dialog.Report()->exitStatus != 0) {
+            std::fprintf(stderr, "the dialog's run ended with exit status %d\n",
+                         dialog.Report()->exitStatus);
+            std::exit(1);
+        }
+        std::istringstream in;
+        std::ostringstream out, err;
+        const auto begin = Clock::now();
+        if (torven::cli::Run(cli, in, out, err) != 0) {
+            std::fprintf(stderr, "the command line's run failed: %s\n", err.str().c_str());
+            std::exit(1);
+        }
+        cliSeconds.push_back(MicrosecondsSince(begin) / 1e6);
+    }
+    std::sort(windowSeconds.begin(), windowSeconds.end());
+    std::sort(cliSeconds.begin(), cliSeconds.end());
+    const double windowMedian = windowSeconds[windowSeconds.size() / 2];
+    const double cliMedian = cliSeconds[cliSeconds.size() / 2];
+    std::sort(lateness.begin(), lateness.end());
+    std::printf(
+        "qualification from the window's dialog against a simulated reader paced at "
+        "115200 baud, with the key test (median of %d runs each):\n",
+        rounds);
+    std::printf("  window qualify seconds: %.2f   command line: %.2f\n", windowMedian, cliMedian);
+    std::printf("  window qualify ratio: %.3f\n", windowMedian / cliMedian);
+    std::printf(
+        "  repaint latency (a 10 ms timer's lateness, %zu ticks): median %.2f ms   p95 "
+        "%.2f ms   max %.2f ms\n",
+        lateness.size(), lateness[lateness.size() / 2], lateness[lateness.size() * 95 / 100],
+        lateness.back());
+
+    // Stop in the middle of the rules: the run's thread sees it at its next look (the quiet line
+    // before each request looks every 5 ms), ends the rule under way and begins the restore.
+    std::vector<double> stops;
+    for (int round = 0; round < rounds; ++round) {
+        double stopMs = -1;
+        windowRun([&] {
+            QTimer::singleShot(3000, &dialog, [&] {
+                auto* stop = dialog.findChild<QPushButton*>(QStringLiteral("btnStop"));
+                const auto begin = Clock::now();
+                stop->click();
+                // The restore has begun once the button offers to abandon it.
+                while (!stop->isEnabled())
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                stopMs = MicrosecondsSince(begin) / 1e3;
+            });
+        });
+        stops.push_back(stopMs);
+    }
+    std::sort(stops.begin(), stops.end());
+    std::printf("  stop to restore: median %.1f ms   max %.1f ms\n", stops[stops.size() / 2],
+                stops.back());
+}
+#else
+void WindowFigures(int) {
+    std::printf("window qualification: not measured, this build has no Qt window\n");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,15 +382,13 @@ int main(int argc, char** argv) {
         QualifyFigures();
         return 0;
     }
-    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
-    torven::sim::ReaderOptions options;
-    options.pace = true;
-    torven::sim::SimulatedReader reader(options);
-    std::string error;
-    if (!reader.Start(&error)) {
-        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
-        return 1;
+    if (argc > 1 && std::string(argv[1]) == "window") {
+        WindowFigures(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        return 0;
     }
+    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+    const auto paced = PacedReader();
+    torven::sim::SimulatedReader& reader = *paced;
     const std::string path = reader.SlavePath();
     torven::SerialLink link;
     Open(link, path);
@@ -284,5 +458,6 @@ int main(int argc, char** argv) {
                 wallMs / waits, cpuMs / waits, 100.0 * cpuMs / wallMs);
     reader.Stop();
     QualifyFigures();
+    WindowFigures(3);
     return 0;
 }

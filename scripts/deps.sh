@@ -17,6 +17,8 @@ packages=(
     # the qualification's JUnit XML read as a CI server reads it, checked against Jenkins' xunit
     # schema, and its page printed by Chromium and read back (tests/qualify, scripts/render-report.sh)
     python3-junitparser libxml2-utils chromium poppler-utils
+    # the window's accessibility tree read from outside, as a screen reader does (tests/app)
+    at-spi2-core dbus-daemon python3-pyatspi
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows

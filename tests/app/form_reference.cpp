@@ -8,9 +8,13 @@
 //
 // {"title", "x", "y", "width", "height" (the client area), "controls": [{"name", "class", "x", "y",
 // "width", "height" (in the form's client area), "text", "enabled", "alignRight", "maxLength",
-// "items", "currentIndex"}], "tabOrder": [the names of the controls the tab key visits, in order]}
+// "items", "currentIndex", "password", "default"}], "tabOrder": [the names of the controls the tab
+// key visits, in order], "dialogs": {"QualifyDialog": the qualification dialog's form of
+// src/app/gui/qualify_dialog.ui, as above but for its place on the screen}}
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QFile>
 #include <QGroupBox>
 #include <QJsonArray>
@@ -24,6 +28,7 @@
 #include <cstdio>
 
 #include "ui_frm_main.h"
+#include "ui_qualify_dialog.h"
 
 namespace {
 
@@ -81,6 +86,8 @@ QJsonObject Describe(const QWidget* widget, const QWidget* form) {
         {"maxLength", 0},
         {"items", QJsonArray()},
         {"currentIndex", -1},
+        {"password", false},
+        {"default", false},
     };
     if (const auto* box = qobject_cast<const QGroupBox*>(widget)) {
         control["text"] = box->title();
@@ -89,9 +96,13 @@ QJsonObject Describe(const QWidget* widget, const QWidget* form) {
         control["alignRight"] = (label->alignment() & Qt::AlignRight) != 0;
     } else if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
         control["text"] = button->text();
+        control["default"] = button->isDefault();
+    } else if (const auto* check = qobject_cast<const QCheckBox*>(widget)) {
+        control["text"] = check->text();
     } else if (const auto* edit = qobject_cast<const QLineEdit*>(widget)) {
         control["text"] = edit->text();
         control["maxLength"] = edit->maxLength();
+        control["password"] = edit->echoMode() == QLineEdit::Password;
     } else if (const auto* combo = qobject_cast<const QComboBox*>(widget)) {
         QStringList items;
         for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
@@ -103,6 +114,25 @@ QJsonObject Describe(const QWidget* widget, const QWidget* form) {
         control["items"] = Texts(items);
     }
     return control;
+}
+
+// The form's size, title, controls and tab order.
+QJsonObject FormOf(QWidget& form) {
+    QJsonArray controls;
+    for (const QWidget* widget : form.findChildren<QWidget*>()) {
+        if (IsControl(widget, &form))
+            controls.append(Describe(widget, &form));
+    }
+    // The tab key's way through the controls, from the first one Qt focuses on the form.
+    QStringList tabOrder;
+    for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
+        if (IsControl(w, &form) && (w->focusPolicy() & Qt::TabFocus) != 0)
+            tabOrder << w->objectName();
+    }
+    return {
+        {"title", form.windowTitle()}, {"width", form.width()},       {"height", form.height()},
+        {"controls", controls},        {"tabOrder", Texts(tabOrder)},
+    };
 }
 
 }  // namespace
@@ -118,25 +148,17 @@ int main(int argc, char** argv) {
     ui.setupUi(&form);
 
     const QPoint position = DesignedPosition(QStringLiteral(TORVEN_FORM_UI));
-    QJsonArray controls;
-    for (const QWidget* widget : form.findChildren<QWidget*>()) {
-        if (IsControl(widget, &form))
-            controls.append(Describe(widget, &form));
-    }
-    // The tab key's way through the controls, from the first one Qt focuses on the form.
-    QStringList tabOrder;
-    for (QWidget* w = form.nextInFocusChain(); w != &form; w = w->nextInFocusChain()) {
-        if (IsControl(w, &form) && (w->focusPolicy() & Qt::TabFocus) != 0)
-            tabOrder << w->objectName();
-    }
-    const QJsonObject reference{
-        {"title", form.windowTitle()}, {"x", position.x()},       {"y", position.y()},
-        {"width", form.width()},       {"height", form.height()}, {"controls", controls},
-        {"tabOrder", Texts(tabOrder)},
-    };
+    QJsonObject reference = FormOf(form);
+    reference["x"] = position.x();
+    reference["y"] = position.y();
+    QDialog dialog;
+    Ui::QualifyDialog dialogUi;
+    dialogUi.setupUi(&dialog);
+    reference["dialogs"] = QJsonObject{{"QualifyDialog", FormOf(dialog)}};
     QFile out(QString::fromLocal8Bit(argv[1]));
-    if (position.x() < 0 || controls.isEmpty() || !out.open(QIODevice::WriteOnly) ||
-        out.write(QJsonDocument(reference).toJson()) < 0 || !out.flush()) {
+    if (position.x() < 0 || reference["controls"].toArray().isEmpty() ||
+        !out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(reference).toJson()) < 0 ||
+        !out.flush()) {
         std::fprintf(stderr, "form_reference: cannot write the form of %s to %s\n", TORVEN_FORM_UI,
                      argv[1]);
         return 1;

@@ -297,7 +297,10 @@ class WindowTest : public QObject {
         QFETCH(QStringList, items);
         QFETCH(int, current);
 
-        QCOMPARE(window_->objectName(), QStringLiteral("frmMain"));
+        // The form below the menu bar, its client area as designed.
+        QCOMPARE(window_->Form()->objectName(), QStringLiteral("frmMain"));
+        QCOMPARE(window_->centralWidget(), window_->Form());
+        QCOMPARE(window_->Form()->size(), QSize(482, 480));
         QCOMPARE(window_->windowTitle(), QStringLiteral("TORVEN-M1 Value Test 0150"));
         QWidget* widget = window_->findChild<QWidget*>(name);
         QVERIFY(widget);

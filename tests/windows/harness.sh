@@ -19,7 +19,8 @@
 # TRAILING, LATE_STRAY (paced at 115200 baud, a stray frame 0.3 ms after each answer; how late
 # each went out is appended to PREFIX/readers/late-stray.log), SPLIT,
 # CLI (the default card, for the command line's tests alone), KEYS (default card, for tests that
-# change its keys), MISSING (no port), and UNPLUG: a reader with the default card that goes away,
+# change its keys), QUALIFY (the default card in the file PREFIX/readers/qualify.card, for the
+# qualification from the window), MISSING (no port), and UNPLUG: a reader with the default card that goes away,
 # as an unplugged adapter does, once the file PREFIX/readers/unplug appears (the tests create it
 # from the Windows side); the file is removed again once the reader has gone.
 # Every process started here has its standard streams detached: a process that kept CTest's
@@ -128,6 +129,7 @@ sim_options() {
         CLI) ;;
         SPLIT) echo "--fault split=100" ;;
         UNPLUG | KEYS) ;;
+        QUALIFY) echo "--card $state/qualify.card" ;;
         *) echo "harness.sh: unknown role $1" >&2; return 1 ;;
     esac
 }

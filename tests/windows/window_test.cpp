@@ -13,22 +13,31 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <commdlg.h>  // after windows.h
+#include <commctrl.h>  // after windows.h
+#include <commdlg.h>
 #include <dlgs.h>
 #include <imagehlp.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/qualify_dialog_model.h"
 #include "app/win32/exchange_trace.h"
 #include "app/win32/frm_main_form.h"
+#include "app/win32/qualify_dialog.h"
+#include "app/win32/qualify_dialog_form.h"
 #include "support/cli_command_table.h"
 #include "window_messages.h"
 #include "windows_test_support.h"
@@ -120,10 +129,10 @@ const nlohmann::json& FormReference() {
     return reference;
 }
 
-// The control of that name in the form reference.
-const nlohmann::json& Reference(std::string_view name) {
+// The control of that name in the form reference, or in the form `form` of it.
+const nlohmann::json& Reference(std::string_view name,
+                                const nlohmann::json& form = FormReference()) {
     static const nlohmann::json none = nlohmann::json::object();
-    const nlohmann::json& form = FormReference();
     if (form.contains("controls")) {
         for (const nlohmann::json& control : form["controls"]) {
             if (control["name"] == name)
@@ -149,9 +158,18 @@ Win32Kind ExpectedKind(const nlohmann::json& c) {
     if (cls == "QLabel")
         return {"Static", SS_TYPEMASK, c.value("alignRight", false) ? SS_RIGHT : SS_LEFT};
     if (cls == "QPushButton")
-        return {"Button", BS_TYPEMASK, BS_PUSHBUTTON};
+        return {"Button", BS_TYPEMASK,
+                c.value("default", false) ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON};
+    if (cls == "QCheckBox")
+        return {"Button", BS_TYPEMASK, BS_AUTOCHECKBOX};
+    if (cls == "QProgressBar")
+        return {"msctls_progress32", 0, 0};
+    if (cls == "QTreeWidget")
+        return {"SysListView32", LVS_TYPEMASK, LVS_REPORT};
+    if (cls == "QLineEdit" && c.value("password", false))
+        return {"Edit", ES_PASSWORD | ES_UPPERCASE, ES_PASSWORD};
     if (cls == "QLineEdit")
-        return {"Edit", ES_UPPERCASE, 0};
+        return {"Edit", ES_UPPERCASE | ES_PASSWORD, 0};
     if (cls == "UpperCaseEdit")
         return {"Edit", ES_UPPERCASE, ES_UPPERCASE};
     if (cls == "QComboBox" || cls == "CloseUpComboBox")
@@ -173,11 +191,12 @@ RECT ExpectedPlace(const nlohmann::json& c, UINT dpi) {
     return {x, y, x + scaled("width"), y + scaled("height")};
 }
 
-// The name the window gives a control's identifier; empty for any other window.
-std::string NameOf(HWND control) {
+// The name a window gives a control's identifier (the main window's form, or another's);
+// empty for any other window.
+std::string NameOf(HWND control, std::span<const fm::Control> controls = fm::kControls) {
     const int index = ::GetDlgCtrlID(control) - fm::kFirstControlId;
-    return index >= 0 && index < static_cast<int>(std::size(fm::kControls))
-               ? fm::kControls[index].name
+    return index >= 0 && index < static_cast<int>(controls.size())
+               ? controls[static_cast<std::size_t>(index)].name
                : "";
 }
 
@@ -1376,6 +1395,317 @@ TEST(ExchangeTraceWindow, KeepsTheLastLines) {
     EXPECT_TRUE(kept.front().ends_with("|100|")) << kept.front();
     EXPECT_TRUE(kept.back().ends_with("|" + std::to_string(ExchangeTrace::kMaxLines + 99) + "|"))
         << kept.back();
+}
+
+// ---- the menu bar and the qualification dialog ----------------------------------------------
+
+namespace qf = torven::qualify_form;
+
+// The qualification dialog's form as Qt reads it from qualify_dialog.ui.
+const nlohmann::json& DialogReference() {
+    static const nlohmann::json none = nlohmann::json::object();
+    const nlohmann::json& form = FormReference();
+    if (!form.contains("dialogs") || !form["dialogs"].contains("QualifyDialog")) {
+        ADD_FAILURE() << "the form reference has no qualification dialog";
+        return none;
+    }
+    return form["dialogs"]["QualifyDialog"];
+}
+
+// The folder of the run's reports, on the Windows side, made empty.
+std::string ReportsFolder() {
+    char temp[MAX_PATH] = {};
+    ::GetTempPathA(sizeof temp, temp);
+    const std::string folder = std::string(temp) + "torven-qualify-reports";
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+class Qualify : public Window {
+  protected:
+    // Tools > Qualify reader... as Alt+T and Q choose it: Alt+T comes to the window as the
+    // menu key command with the letter T, Q to the menu that opens.
+    void OpenDialog() {
+        ::PostMessageA(main_, WM_SYSCOMMAND, SC_KEYMENU, 't');
+        ASSERT_TRUE(WaitFor([&] {
+            HWND menu = ThreadWindow("#32768", nullptr);
+            return menu != nullptr && ::IsWindowVisible(menu);
+        })) << "the Tools menu does not open";
+        HWND menu = ThreadWindow("#32768", nullptr);
+        ::PostMessageA(menu, WM_CHAR, 'q', 1);
+        ASSERT_TRUE(WaitFor([&] {
+            dialog_ = ThreadWindow(QualifyDialog::kWindowClass, nullptr);
+            return dialog_ != nullptr && ::IsWindowVisible(dialog_);
+        })) << "no qualification dialog";
+    }
+
+    HWND D(const char* name) const {
+        const int index = fm::IndexOf(qf::kControls, name);
+        EXPECT_GE(index, 0) << name;
+        return ::GetDlgItem(dialog_, fm::ControlId(static_cast<std::size_t>(index)));
+    }
+
+    // A text of a cell of the dialog's rule rows, fetched through memory in the window's process.
+    std::string Cell(int row, int column) {
+        constexpr std::size_t kText = 512;
+        auto* there = static_cast<char*>(::VirtualAllocEx(
+            process_.hProcess, nullptr, sizeof(LVITEMA) + kText, MEM_COMMIT, PAGE_READWRITE));
+        if (there == nullptr)
+            return "?";
+        LVITEMA item{};
+        item.iSubItem = column;
+        item.pszText = there + sizeof item;
+        item.cchTextMax = static_cast<int>(kText);
+        ::WriteProcessMemory(process_.hProcess, there, &item, sizeof item, nullptr);
+        const LRESULT n = Send(D("lstRules"), LVM_GETITEMTEXTA, static_cast<WPARAM>(row),
+                               reinterpret_cast<LPARAM>(there));
+        std::string text(kText, '\0');
+        ::ReadProcessMemory(process_.hProcess, there + sizeof item, text.data(), kText, nullptr);
+        ::VirtualFreeEx(process_.hProcess, there, 0, MEM_RELEASE);
+        text.resize(static_cast<std::size_t>(std::max<LRESULT>(0, n)));
+        return text;
+    }
+
+    // The outcome column by rule.
+    std::map<std::string, std::string> Outcomes() {
+        std::map<std::string, std::string> outcomes;
+        const auto rows = static_cast<int>(Send(D("lstRules"), LVM_GETITEMCOUNT));
+        for (int row = 0; row < rows; ++row) outcomes[Cell(row, 0)] = Cell(row, 1);
+        return outcomes;
+    }
+
+    // A key pressed in the dialog, as the keyboard's go to its focused control.
+    void Key(WPARAM key) {
+        HWND focus = D("btnStop");
+        ::PostMessageA(focus, WM_KEYDOWN, key, 1);
+        ::PostMessageA(focus, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001));
+    }
+
+    // Starts the run with a click and waits for its verdict, doing `meanwhile` as it waits.
+    std::string RunToTheEnd(const std::function<void()>& meanwhile = {}) {
+        Send(D("btnStart"), BM_CLICK);
+        EXPECT_FALSE(::IsWindowEnabled(D("btnStart")));
+        EXPECT_FALSE(::IsWindowEnabled(main_));  // the main window takes no operation meanwhile
+        std::string verdict;
+        EXPECT_TRUE(WaitForLong([&] {
+            if (meanwhile)
+                meanwhile();
+            return !(verdict = Text(D("lblVerdict"))).empty();
+        }));
+        return verdict;
+    }
+
+    template <typename Condition>
+    static bool WaitForLong(Condition done) {
+        // A run is a hundred-odd requests with 150 ms of quiet line before each.
+        for (int i = 0; i < 5; ++i) {
+            if (WaitFor(done))
+                return true;
+        }
+        return false;
+    }
+
+    // With TORVEN_SCREENSHOT_DIR set, the dialog as the screen shows it now goes into that folder
+    // as a bitmap file (the README's pictures).
+    void Screenshot(const char* name) const {
+        const char* folder = std::getenv("TORVEN_SCREENSHOT_DIR");
+        if (folder == nullptr)
+            return;
+        // Painted as it is now.
+        ::RedrawWindow(dialog_, nullptr, nullptr, RDW_INVALIDATE | RDW_ALLCHILDREN | RDW_ERASE);
+        ::Sleep(500);
+        Send(dialog_, WM_NULL);
+        // The client area: Wine on a display without a window manager draws no frame.
+        RECT r{};
+        ::GetClientRect(dialog_, &r);
+        ::MapWindowPoints(dialog_, HWND_DESKTOP, reinterpret_cast<POINT*>(&r), 2);
+        const int width = r.right - r.left, height = r.bottom - r.top;
+        HDC screen = ::GetDC(nullptr);
+        HDC memory = ::CreateCompatibleDC(screen);
+        BITMAPINFO info{};
+        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB};
+        void* bits = nullptr;
+        HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+        const HGDIOBJ previous = ::SelectObject(memory, bitmap);
+        ::BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+        ::GdiFlush();
+        const DWORD row = (static_cast<DWORD>(width) * 3 + 3) & ~3u;
+        const BITMAPFILEHEADER header{
+            0x4D42,
+            static_cast<DWORD>(sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER) + row * height),
+            0, 0, sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER)};
+        std::ofstream out(std::string(folder) + "\\" + name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(&header), sizeof header);
+        out.write(reinterpret_cast<const char*>(&info.bmiHeader), sizeof info.bmiHeader);
+        out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(row * height));
+        ::SelectObject(memory, previous);
+        ::DeleteObject(bitmap);
+        ::DeleteDC(memory);
+        ::ReleaseDC(nullptr, screen);
+    }
+
+    std::string Card() const {
+        const char* file = std::getenv("TORVEN_QUALIFY_CARD");
+        return file == nullptr ? std::string() : test::FileText(file).value_or("");
+    }
+
+    HWND dialog_ = nullptr;
+    bool shot_ = false;
+};
+
+// The menu bar: Tools and Help with their items, reached by the keyboard: F1 gives the manual's
+// whereabouts; the form's client area stays as designed below the menu bar (the test above).
+TEST_F(Qualify, MenuBarOfTheOneMenuDefinition) {
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ::PostMessageA(main_, WM_KEYDOWN, VK_F1, 1);
+    HWND box = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+        box = ThreadWindow("#32770", kTitle);
+        return box != nullptr && ::IsWindowVisible(box);
+    })) << "F1 shows nothing";
+    std::string text;
+    for (HWND child : Children(box))
+        if (Lower(ClassName(child)) == "static")
+            text += Text(child);
+    EXPECT_NE(text.find("man torven-m1"), std::string::npos) << text;
+    ::PostMessageA(::GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindow(box); }));
+
+    // Alt opens the menu bar; its Tools menu holds the qualification.
+    ASSERT_NO_FATAL_FAILURE(OpenDialog());
+    EXPECT_EQ(Text(dialog_), DialogReference().value("title", ""));
+    EXPECT_EQ(Text(D("lblPortName")).rfind("COM1 (", 0), 0u) << Text(D("lblPortName"));
+    Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog_); }));
+    Send(main_, WM_NULL);
+    EXPECT_TRUE(::IsWindowEnabled(main_));
+}
+
+// The dialog is the form definition: every control of qualify_dialog.ui as Qt reads it, with its
+// class, text, masking and tab order, at its place times the scale at 100 % and at 150 %.
+TEST_F(Qualify, DialogIsItsFormDefinitionAtEachDpi) {
+    const nlohmann::json& form = DialogReference();
+    ASSERT_TRUE(form.contains("controls"));
+    for (const DisplayCase& display : kDisplays) {
+        SCOPED_TRACE(std::to_string(display.dpi) + " dpi");
+        const DisplayDpi displayDpi(display.dpi);
+        ASSERT_NO_FATAL_FAILURE(Start());
+        ASSERT_NO_FATAL_FAILURE(OpenDialog());
+        RECT client{};
+        ::GetClientRect(dialog_, &client);
+        const auto scaled = [&](int designed) {
+            return ::MulDiv(designed, static_cast<int>(display.dpi), 96);
+        };
+        EXPECT_EQ(client.right, scaled(form["width"].get<int>()));
+        EXPECT_EQ(client.bottom, scaled(form["height"].get<int>()));
+        const std::vector<HWND> children = Children(dialog_);
+        ASSERT_EQ(children.size(), form["controls"].size());
+        std::vector<std::string> tabChain;
+        for (HWND child : children) {
+            const std::string name = NameOf(child, qf::kControls);
+            ASSERT_FALSE(name.empty());
+            SCOPED_TRACE(name);
+            const nlohmann::json& c = Reference(name, form);
+            const Win32Kind kind = ExpectedKind(c);
+            const LONG style = ::GetWindowLongA(child, GWL_STYLE);
+            EXPECT_EQ(Lower(ClassName(child)), Lower(kind.className));
+            EXPECT_EQ(style & kind.mask, kind.bits);
+            EXPECT_EQ(Describe(PlaceIn(dialog_, child)), Describe(ExpectedPlace(c, display.dpi)));
+            if (style & WS_TABSTOP)
+                tabChain.push_back(name);
+            const std::string cls = c.value("class", "");
+            if (cls == "QPushButton" || cls == "QCheckBox" || cls == "QGroupBox" ||
+                (cls == "QLabel" && name != "lblPortName"))
+                EXPECT_EQ(Text(child), c.value("text", ""));
+        }
+        EXPECT_EQ(tabChain, form["tabOrder"].get<std::vector<std::string>>());
+        // The rule rows: a column each of the model's, a row each rule, waiting.
+        EXPECT_EQ(Send(D("lstRules"), LVM_GETITEMCOUNT),
+                  static_cast<LRESULT>(qualify::Rules().size() + 1));
+        EXPECT_EQ(Cell(0, 0), "ident-serial");
+        EXPECT_EQ(Cell(0, 1), "waiting");
+        Key(VK_ESCAPE);
+        ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog_); }));
+        Close();
+    }
+}
+
+// The technician's run from the keyboard and the mouse: the key test, Start, the rules filling
+// in, PASS, the reports in the folder chosen, the card as it was; then Esc in the middle of the
+// key test: the rules stop, the card is restored byte for byte.
+TEST_F(Qualify, QualifiesTheReaderByClicksAndKeys) {
+    const int port = Com("QUALIFY");
+    const std::string before = Card();
+    ASSERT_EQ(before.size(), 4096u);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    ASSERT_NO_FATAL_FAILURE(Pick("cmbPort", port - 1));
+    ASSERT_NO_FATAL_FAILURE(OpenDialog());
+    const std::string folder = ReportsFolder();
+    Send(D("edReports"), WM_SETTEXT, 0,
+         reinterpret_cast<LPARAM>(std::wstring(folder.begin(), folder.end()).c_str()));
+    // The sector and block come from the main window (whose block list the port's pick has
+    // refilled): block 1 picked here.
+    EXPECT_EQ(test::Items(D("cmbSector"), false)
+                  .at(static_cast<std::size_t>(Send(D("cmbSector"), CB_GETCURSEL))),
+              "01");
+    Send(D("cmbBlock"), CB_SETCURSEL, 1);
+    Send(D("chkKeyTest"), BM_CLICK);
+    ASSERT_EQ(Send(D("chkKeyTest"), BM_GETCHECK), BST_CHECKED);
+    EXPECT_TRUE(::IsWindowEnabled(D("edKeyB")));
+
+    const std::string verdict = RunToTheEnd([&] {
+        if (Text(D("lblRunning")).rfind("Running key-write ", 0) == 0 && !shot_) {
+            shot_ = true;
+            Screenshot("qualify-dialog-running-wine.bmp");
+        }
+    });
+    Screenshot("qualify-dialog-pass-wine.bmp");
+    EXPECT_EQ(verdict.rfind("PASS (", 0), 0u) << verdict << "\n" << Text(D("lblCard"));
+    EXPECT_EQ(Text(D("lblCard")).rfind("Card: restored and checked: block 1 of sector 1 holds its "
+                                       "first value 0 again and key A opens the sector; taken as "
+                                       "declared: ",
+                                       0),
+              0u)
+        << Text(D("lblCard"));
+    std::map<std::string, std::string> outcomes = Outcomes();
+    EXPECT_EQ(outcomes.size(), qualify::Rules().size() + 1);  // and the restore
+    for (const auto& [rule, outcome] : outcomes) {
+        if (rule.rfind("nocard-", 0) == 0)
+            EXPECT_EQ(outcome, "skipped") << rule;
+        else
+            EXPECT_TRUE(outcome == "pass" || outcome == "marginal") << rule << ": " << outcome;
+    }
+    EXPECT_TRUE(Card() == before);
+    WIN32_FIND_DATAA found{};
+    for (const char* extension : {"xml", "html", "json"}) {
+        const std::string pattern = folder + "\\torven-qualify-SIM00150-*." + extension;
+        HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+        EXPECT_NE(search, INVALID_HANDLE_VALUE) << pattern;
+        if (search != INVALID_HANDLE_VALUE)
+            ::FindClose(search);
+    }
+    EXPECT_TRUE(::IsWindowEnabled(D("btnOpenReport")));
+    EXPECT_TRUE(::IsWindowEnabled(D("btnCopy")));
+
+    // Again, and Esc once the test key is on the card.
+    Send(D("btnStart"), BM_CLICK);
+    ASSERT_TRUE(WaitForLong([&] {
+        return Text(D("lblRunning")).rfind("Running key-old-refused ", 0) == 0;
+    })) << Text(D("lblRunning"));
+    Key(VK_ESCAPE);
+    std::string stopped;
+    ASSERT_TRUE(WaitForLong([&] { return !(stopped = Text(D("lblVerdict"))).empty(); }));
+    EXPECT_EQ(stopped.rfind("INTERRUPTED", 0), 0u) << stopped;
+    EXPECT_TRUE(::IsWindowVisible(dialog_));  // Esc stopped the run, it did not close
+    outcomes = Outcomes();
+    EXPECT_EQ(outcomes["card-restored"], "pass");
+    EXPECT_TRUE(Card() == before);
+    Key(VK_ESCAPE);
+    ASSERT_TRUE(WaitFor([&] { return !::IsWindowVisible(dialog_); }));
+    Send(main_, WM_NULL);
+    EXPECT_TRUE(::IsWindowEnabled(main_));
 }
 
 }  // namespace

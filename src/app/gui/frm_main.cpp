@@ -4,16 +4,23 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QIcon>
+#include <QLayout>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+#include <filesystem>
 
 #include "app/port_tooltip.h"
-#include "session/record_json.h"
+#include "app/qualify_dialog_model.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
+#include "session/record_json.h"
 #include "ui_frm_main.h"
 
 using namespace torven;
@@ -39,8 +46,8 @@ QIcon ApplicationIcon() {
     return icon;
 }
 
-// The form's font: "MS Sans Serif" where it is installed, else the closest sans, at the designed
-// 11 pixels.
+}  // namespace
+
 QFont FormFont() {
     const QStringList families = QFontDatabase::families();
     QString family = QStringLiteral("Sans Serif");
@@ -56,8 +63,6 @@ QFont FormFont() {
     font.setStyleHint(QFont::SansSerif);
     return font;
 }
-
-}  // namespace
 
 MainWindowServices DefaultServices() {
     MainWindowServices services;
@@ -86,15 +91,31 @@ void ConfigureApplication() {
 }
 
 TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
-    : QWidget(parent),
+    : QMainWindow(parent),
+      form_(new QWidget(this)),
       ui_(new Ui::TfrmMain),
       services_(std::move(services)),
       session_(*services_.store),
       frame_(*this, session_, *services_.store) {
-    ui_->setupUi(this);
+    if (!services_.openUrl)
+        services_.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    // The form of the definition below the menu bar, its client area as designed.
+    setObjectName(QStringLiteral("TfrmMain"));
+    ui_->setupUi(form_);
+    setCentralWidget(form_);
+    setWindowTitle(form_->windowTitle());
+    // The form's font for the form (which the definition gives its own) and the menu bar.
     setFont(FormFont());
+    form_->setFont(font());
     setWindowIcon(ApplicationIcon());
-    // The designed outer frame is 490 x 514 pixels with the client area of the form definition.
+    CreateMenus();
+    // As high as the form and the menu bar, which the window's layout places above it.
+    const QSize designed = form_->size();
+    resize(designed + QSize(0, menuBar()->sizeHint().height()));
+    layout()->activate();
+    resize(size() + designed - form_->size());
+    // The designed outer frame is 490 x 514 pixels with the client area of the form definition
+    // (and the menu bar's height more).
     move(233, 161);
 
     connect(ui_->btnLink, &QPushButton::clicked, this, &TfrmMain::btnLinkClick);
@@ -118,7 +139,11 @@ TfrmMain::TfrmMain(MainWindowServices services, QWidget* parent)
     connect(copy, &QAction::triggered, this, &TfrmMain::CopyStatus);
     auto* trace = new QAction(tr("Show exchange &trace"), ui_->lstStatus);
     connect(trace, &QAction::triggered, this, &TfrmMain::ShowExchangeTrace);
-    ui_->lstStatus->addActions({copy, trace});
+    auto* qualify =
+        new QAction(QString::fromLatin1(main_menu::ItemOf(main_menu::Command::QualifyReader).text),
+                    ui_->lstStatus);
+    connect(qualify, &QAction::triggered, this, &TfrmMain::QualifyReader);
+    ui_->lstStatus->addActions({copy, trace, qualify});
     ui_->lstStatus->setContextMenuPolicy(Qt::ActionsContextMenu);
     FormCreate();
 }
@@ -183,6 +208,99 @@ void TfrmMain::ShowExchangeTrace() {
     trace_->activateWindow();
 }
 
+void TfrmMain::CreateMenus() {
+    for (const main_menu::Menu& m : main_menu::kMenus) {
+        QMenu* menu = menuBar()->addMenu(QString::fromLatin1(m.title));
+        for (const main_menu::Item& item : m.items) {
+            if (item.text == nullptr) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::fromLatin1(item.text));
+            action->setShortcut(QKeySequence(QString::fromLatin1(item.shortcut)));
+            connect(action, &QAction::triggered, this,
+                    [this, c = item.command] { main_menu::Run(*this, c); });
+            menuActions_[item.command] = action;
+        }
+    }
+}
+
+QAction* TfrmMain::MenuAction(main_menu::Command command) const {
+    const auto it = menuActions_.find(command);
+    return it == menuActions_.end() ? nullptr : it->second;
+}
+
+void TfrmMain::ShowManual() {
+    if (!services_.openUrl(QUrl(QString::fromLatin1(main_menu::kManualAddress)))) {
+        QMessageBox::information(this, QString::fromLatin1(kApplicationTitle),
+                                 QString::fromLatin1(main_menu::kManualHint));
+    }
+}
+
+void TfrmMain::ShowAbout() {
+    QMessageBox::about(this,
+                       QString::fromLatin1(main_menu::ItemOf(main_menu::Command::About).text)
+                           .remove(QLatin1Char('&')),
+                       QString::fromLatin1(main_menu::AboutText()));
+}
+
+void TfrmMain::QualifyReader() {
+    const int port = PortListIndex() + 1;
+    if (port < 1)
+        return ShowException("Pick the COM port of the reader first");
+    OpenQualifyDialog(port);
+}
+
+QualifyDialog* TfrmMain::OpenQualifyDialog(std::int32_t port) {
+    if (qualify_ != nullptr)
+        return qualify_;
+    qualify_dialog::Fields fields;
+    fields.port = port;
+    fields.sector = ToBytes(ui_->cmbSector->currentText());
+    fields.block = ToBytes(ui_->cmbBlock->currentText());
+    fields.keyA = ToBytes(ui_->edKey->text());
+    fields.keyB = services_.store->KeyB();
+    fields.reportFolder =
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toStdString();
+    const QString name =
+        QStringLiteral("COM%1 (%2)").arg(port).arg(FromBytes(services_.store->DevicePath(port)));
+    QualifyDialog::Services services{services_.openUrl, services_.askReportFolder,
+                                     [this] { session_.Close(); }};
+    qualify_ =
+        new QualifyDialog(this, fields, name, qualify_dialog::StateFolder(), std::move(services));
+    qualify_->setAttribute(Qt::WA_DeleteOnClose);
+    qualify_->setWindowModality(Qt::WindowModal);
+    // The restore a journal left behind on that port comes first.
+    const std::string journal = qualify_dialog::JournalFile(qualify_dialog::StateFolder(), port);
+    std::string error;
+    if (std::filesystem::exists(journal)) {
+        if (const auto entry = qualify::ReadJournal(journal, error))
+            qualify_->OfferRecovery(journal, *entry);
+    }
+    connect(qualify_, &QDialog::finished, this, [this] {
+        // The next journal left behind, if any, is offered once this dialog has gone.
+        QTimer::singleShot(0, this, &TfrmMain::OfferLeftJournals);
+    });
+    qualify_->open();
+    return qualify_;
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    leftJournals_ = qualify_dialog::LeftJournals(qualify_dialog::StateFolder());
+    QTimer::singleShot(0, this, &TfrmMain::OfferLeftJournals);
+}
+
+void TfrmMain::OfferLeftJournals() {
+    if (qualify_ != nullptr)
+        return;
+    if (const auto left = qualify_dialog::NextLeftJournal(leftJournals_))
+        OpenQualifyDialog(left->entry.port)->OfferRecovery(left->file, left->entry);
+}
+
 void TfrmMain::FormClose() {
     session_.Close();
     if (trace_)
@@ -193,12 +311,12 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     // While an operation runs the window is disabled and takes no input; a close request that
     // still reaches it (the window manager's close button) would pull the port from under the
     // running exchange, so it is refused, as a disabled window refuses it on Windows.
-    if (!isEnabled()) {
+    if (!isEnabled() || (qualify_ != nullptr && qualify_->Running())) {
         event->ignore();
         return;
     }
     FormClose();
-    QWidget::closeEvent(event);
+    QMainWindow::closeEvent(event);
 }
 
 void TfrmMain::Run(Operation operation) {

@@ -1,7 +1,8 @@
-// The main window's form as the Win32 window builds it. The build generates the table
-// (frm_main_form.h: kForm, kControls, kTabOrder) from the Qt window's form definition
-// src/app/gui/frm_main.ui, so that both windows come from the one definition; the values are those
-// of the .ui, positions in the parent's client area.
+// A form as a Win32 window builds it. The build generates each table (kForm, kControls, kTabOrder)
+// from the Qt window's form definition: frm_main_form.h from src/app/gui/frm_main.ui (namespace
+// torven::form), qualify_dialog_form.h from src/app/gui/qualify_dialog.ui (torven::qualify_form),
+// so that both windows come from the one definition; the values are those of the .ui, positions
+// in the parent's client area.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,8 @@ enum class Cursor { Inherited, Arrow, IBeam };
 struct Control {
     const char* name;     // the .ui object name, e.g. "btnLink"
     const char* uiClass;  // the .ui class: QGroupBox, QLabel, QPushButton, QLineEdit,
-                          // UpperCaseEdit, QComboBox, CloseUpComboBox or QListWidget
+                          // UpperCaseEdit, QComboBox, CloseUpComboBox, QListWidget, QCheckBox,
+                          // QProgressBar or QTreeWidget (a table of rows)
     int parent;           // the index of the group box holding it; -1 for the form
     Rect geometry;        // in the parent's client area
     const char* text;     // caption, title or initial text; "&" marks the accelerator
@@ -34,6 +36,10 @@ struct Control {
     std::span<const char* const> items;  // a drop-down list's items
     int currentIndex;                    // a drop-down list's selected item; -1 for none
     Cursor cursor;
+    bool password;               // an edit box shows no text (its characters as dots)
+    bool isDefault;              // the push button Enter clicks
+    const char* buddy;           // a label's: the control it names (and takes the focus for)
+    const char* accessibleName;  // a control's name for a screen reader where no label names it
 };
 
 struct Form {
@@ -54,8 +60,7 @@ constexpr int ControlId(std::size_t index) {
 }
 
 // The control's place in the form's client area: its own position plus its group boxes'.
-template <std::size_t N>
-constexpr Rect FormRect(const Control (&controls)[N], std::size_t index) {
+constexpr Rect FormRect(std::span<const Control> controls, std::size_t index) {
     Rect r = controls[index].geometry;
     for (int p = controls[index].parent; p >= 0; p = controls[p].parent) {
         r.x += controls[p].geometry.x;
@@ -65,9 +70,8 @@ constexpr Rect FormRect(const Control (&controls)[N], std::size_t index) {
 }
 
 // The index of the control named `name` in `controls`; -1 when there is none.
-template <std::size_t N>
-constexpr int IndexOf(const Control (&controls)[N], std::string_view name) {
-    for (std::size_t i = 0; i < N; ++i) {
+constexpr int IndexOf(std::span<const Control> controls, std::string_view name) {
+    for (std::size_t i = 0; i < controls.size(); ++i) {
         if (name == controls[i].name)
             return static_cast<int>(i);
     }

@@ -1,25 +1,37 @@
 #include "app/win32/frm_main.h"
 
 #include <commctrl.h>  // after windows.h
+#include <shlobj.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "app/main_menu.h"
 #include "app/port_tooltip.h"
-#include "session/record_json.h"
+#include "app/qualify_dialog_model.h"
+#include "app/win32/form_controls.h"
 #include "app/win32/frm_main_form.h"
 #include "app/win32/window_metrics.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
+#include "session/record_json.h"
 
 using namespace torven;
 using torven::win32::CreateFormFont;
+using torven::win32::CursorHandle;
 using torven::win32::DpiOf;
+using torven::win32::Kind;
+using torven::win32::KindOf;
 using torven::win32::Scaled;
+using torven::win32::SelectedItemText;
+using torven::win32::WindowText;
 namespace fm = torven::form;
 
 namespace {
@@ -27,46 +39,58 @@ namespace {
 const char* const kWindowClass = fm::kForm.className;
 constexpr DWORD kWindowStyle = WS_OVERLAPPEDWINDOW;
 constexpr DWORD kWindowExStyle = 0;
-// A dropped-down list shows this many items before it scrolls.
-constexpr int kDropDownCount = 8;
 
+// The window has the menu bar.
 SIZE WindowSize(int clientWidth, int clientHeight, UINT dpi) {
-    return win32::WindowSize(clientWidth, clientHeight, kWindowStyle, kWindowExStyle, dpi);
+    return win32::WindowSize(clientWidth, clientHeight, kWindowStyle, kWindowExStyle, dpi, true);
 }
 
-// What the controls of the form definition become on Win32.
-enum class Kind { GroupBox, Label, Button, Edit, DropDownList, ListBox };
+// Posted once the window shows: the journals left behind are offered.
+constexpr UINT kOfferJournalsMessage = WM_APP + 10;
 
-constexpr Kind KindOf(std::string_view uiClass) {
-    if (uiClass == "QGroupBox")
-        return Kind::GroupBox;
-    if (uiClass == "QLabel")
-        return Kind::Label;
-    if (uiClass == "QPushButton")
-        return Kind::Button;
-    if (uiClass == "QLineEdit" || uiClass == "UpperCaseEdit")
-        return Kind::Edit;
-    if (uiClass == "QComboBox" || uiClass == "CloseUpComboBox")
-        return Kind::DropDownList;
-    if (uiClass == "QListWidget")
-        return Kind::ListBox;
-    // Reached only in a constant evaluation (below), where it stops the build.
-    throw std::logic_error("a control of the form definition has no Win32 counterpart");
+// The menu bar's items send these identifiers, clear of the controls' and of the dialog keys'.
+constexpr UINT kFirstMenuId = 40000;
+UINT MenuId(main_menu::Command command) {
+    return kFirstMenuId + static_cast<UINT>(command);
 }
 
-constexpr bool EveryControlHasAKind() {
-    for (const fm::Control& c : fm::kControls) KindOf(c.uiClass);
-    return true;
+// "Ctrl+Shift+T", "F1": the key of an accelerator; nothing for a form this window does not take.
+std::optional<ACCEL> Accelerator(std::string_view shortcut, main_menu::Command command) {
+    ACCEL accel{FVIRTKEY, 0, static_cast<WORD>(MenuId(command))};
+    for (;;) {
+        const std::size_t plus = shortcut.find('+');
+        if (plus == std::string_view::npos || plus + 1 == shortcut.size())
+            break;
+        const std::string_view modifier = shortcut.substr(0, plus);
+        if (modifier == "Ctrl")
+            accel.fVirt |= FCONTROL;
+        else if (modifier == "Shift")
+            accel.fVirt |= FSHIFT;
+        else if (modifier == "Alt")
+            accel.fVirt |= FALT;
+        else
+            return std::nullopt;
+        shortcut.remove_prefix(plus + 1);
+    }
+    if (shortcut.size() == 1 && std::isalnum(static_cast<unsigned char>(shortcut[0])) != 0) {
+        accel.key = static_cast<WORD>(std::toupper(static_cast<unsigned char>(shortcut[0])));
+    } else if (shortcut.size() >= 2 && shortcut[0] == 'F') {
+        const int number = std::atoi(std::string(shortcut.substr(1)).c_str());
+        if (number < 1 || number > 12)
+            return std::nullopt;
+        accel.key = static_cast<WORD>(VK_F1 + number - 1);
+    } else {
+        return std::nullopt;
+    }
+    return accel;
 }
-static_assert(EveryControlHasAKind());
+
+static_assert(win32::EveryControlHasAKind(fm::kControls));
 
 // The controls the window's code works with, by their names in the form definition; a name the
 // definition lacks stops the build.
 constexpr int Required(std::string_view name) {
-    const int index = fm::IndexOf(fm::kControls, name);
-    if (index < 0)
-        throw std::logic_error("the form definition lacks a control the window works with");
-    return index;
+    return win32::Required(fm::kControls, name);
 }
 constexpr int kBtnLink = Required("btnLink");
 constexpr int kBtnWrite = Required("btnWrite");
@@ -89,75 +113,25 @@ constexpr int kLstStatus = Required("lstStatus");
 
 constexpr int kControlCount = static_cast<int>(std::size(fm::kControls));
 
-struct Win32Control {
-    const char* className;
-    DWORD style;
-    DWORD exStyle;
-};
-
-// Every control is a group of its own for the arrow keys, so that they never move the focus to
-// another control; Tab and Shift+Tab do.
-Win32Control Win32ControlOf(const fm::Control& c) {
-    constexpr DWORD common = WS_CHILD | WS_VISIBLE | WS_GROUP;
-    Win32Control w{};
-    switch (KindOf(c.uiClass)) {
-        case Kind::GroupBox:
-            w = {"BUTTON", common | WS_CLIPSIBLINGS | BS_GROUPBOX, 0};
-            break;
-        case Kind::Label:
-            w = {"STATIC", common | WS_CLIPSIBLINGS | (c.alignRight ? SS_RIGHT : SS_LEFT), 0};
-            break;
-        case Kind::Button:
-            w = {"BUTTON", common | WS_TABSTOP | BS_PUSHBUTTON, 0};
-            break;
-        case Kind::Edit:
-            w = {"EDIT",
-                 common | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL |
-                     (std::string_view(c.uiClass) == "UpperCaseEdit" ? ES_UPPERCASE : 0),
-                 WS_EX_CLIENTEDGE};
-            break;
-        case Kind::DropDownList:
-            w = {"COMBOBOX", common | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWNLIST, 0};
-            break;
-        case Kind::ListBox:
-            w = {"LISTBOX", common | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT,
-                 WS_EX_CLIENTEDGE};
-            break;
-    }
-    if (!c.enabled)
-        w.style |= WS_DISABLED;
-    return w;
-}
-
-HCURSOR CursorHandle(fm::Cursor cursor) {
-    return ::LoadCursorA(nullptr, cursor == fm::Cursor::IBeam ? IDC_IBEAM : IDC_ARROW);
-}
-
-std::string WindowText(HWND window) {
-    std::string text(static_cast<std::size_t>(::GetWindowTextLengthA(window)) + 1, '\0');
-    text.resize(static_cast<std::size_t>(
-        ::GetWindowTextA(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-// The text of a drop-down list's selected item; empty when none is selected.
-std::string SelectedItemText(HWND list) {
-    const LRESULT selected = ::SendMessageA(list, CB_GETCURSEL, 0, 0);
-    if (selected == CB_ERR)
-        return {};
-    const LRESULT length = ::SendMessageA(list, CB_GETLBTEXTLEN, selected, 0);
-    if (length == CB_ERR)
-        return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    const LRESULT copied =
-        ::SendMessageA(list, CB_GETLBTEXT, selected, reinterpret_cast<LPARAM>(text.data()));
-    text.resize(copied == CB_ERR ? 0 : static_cast<std::size_t>(copied));
-    return text;
-}
-
 std::string UpperCase(std::string text) {
     ::CharUpperBuffA(text.data(), static_cast<DWORD>(text.size()));
     return text;
+}
+
+// The user's documents folder, where the reports go unless the technician picks another.
+std::string DocumentsFolder() {
+    PWSTR wide = nullptr;
+    std::string folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &wide))) {
+        const int size = ::WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+        if (size > 1) {
+            folder.resize(static_cast<std::size_t>(size));
+            ::WideCharToMultiByte(CP_ACP, 0, wide, -1, folder.data(), size, nullptr, nullptr);
+            folder.resize(static_cast<std::size_t>(size) - 1);
+        }
+    }
+    ::CoTaskMemFree(wide);
+    return folder;
 }
 
 }  // namespace
@@ -169,6 +143,7 @@ void ShowErrorDisplay(const std::string& message, HWND owner) {
 TfrmMain::TfrmMain(HINSTANCE instance)
     : store_(CreateSettingsStore()),
       beeper_(CreateBeeper([] { ::MessageBeep(0xFFFFFFFF); })),
+      controls_(fm::kControls, fm::kTabOrder),
       session_(*store_),
       frame_(*this, session_, *store_),
       instance_(instance) {
@@ -191,6 +166,7 @@ TfrmMain::TfrmMain(HINSTANCE instance)
     try {
         if (window_ == nullptr)
             throw std::runtime_error("The window cannot be created");
+        CreateMenus();
         dpi_ = DpiOf(window_);
         const SIZE size =
             WindowSize(Scale(fm::kForm.geometry.width), Scale(fm::kForm.geometry.height), dpi_);
@@ -223,55 +199,94 @@ void TfrmMain::Release() {
         ::DeleteObject(font_);
         font_ = nullptr;
     }
+    if (accelerators_ != nullptr) {
+        ::DestroyAcceleratorTable(accelerators_);
+        accelerators_ = nullptr;
+    }
+}
+
+// The menu bar of the one menu definition, and the keys of its items.
+void TfrmMain::CreateMenus() {
+    HMENU bar = ::CreateMenu();
+    std::vector<ACCEL> keys;
+    for (const main_menu::Menu& m : main_menu::kMenus) {
+        HMENU menu = ::CreatePopupMenu();
+        for (const main_menu::Item& item : m.items) {
+            if (item.text == nullptr) {
+                ::AppendMenuA(menu, MF_SEPARATOR, 0, nullptr);
+                continue;
+            }
+            std::string text = item.text;
+            if (*item.shortcut != '\0') {
+                text += std::string("\t") + item.shortcut;
+                if (const auto key = Accelerator(item.shortcut, item.command))
+                    keys.push_back(*key);
+            }
+            ::AppendMenuA(menu, MF_STRING, MenuId(item.command), text.c_str());
+        }
+        ::AppendMenuA(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(menu), m.title);
+    }
+    if (bar == nullptr || !::SetMenu(window_, bar))
+        throw std::runtime_error("The menu bar cannot be created");
+    if (!keys.empty())
+        accelerators_ = ::CreateAcceleratorTableA(keys.data(), static_cast<int>(keys.size()));
+}
+
+void TfrmMain::QualifyReader() {
+    const int port = PortListIndex() + 1;
+    if (port < 1)
+        return ShowErrorDisplay("Pick the COM port of the reader first", window_);
+    OpenQualifyDialog(port);
+}
+
+QualifyDialog* TfrmMain::OpenQualifyDialog(std::int32_t port) {
+    if (qualify_ != nullptr)
+        return qualify_.get();
+    qualify_dialog::Fields fields;
+    fields.port = port;
+    fields.sector = FieldText(Field::Sector);
+    fields.block = FieldText(Field::Block);
+    fields.keyA = FieldText(Field::KeyA);
+    fields.keyB = store_->KeyB();
+    fields.reportFolder = DocumentsFolder();
+    const std::string name = "COM" + std::to_string(port) + " (" + store_->DevicePath(port) + ")";
+    const std::string folder = qualify_dialog::StateFolder();
+    qualify_ =
+        std::make_unique<QualifyDialog>(instance_, window_, fields, name, folder,
+                                        QualifyDialog::Services{[this] { session_.Close(); }, {}});
+    // The restore a journal left behind on that port comes first.
+    const std::string journal = qualify_dialog::JournalFile(folder, port);
+    std::string error;
+    std::error_code ec;
+    if (std::filesystem::exists(journal, ec)) {
+        if (const auto entry = qualify::ReadJournal(journal, error))
+            qualify_->OfferRecovery(journal, *entry);
+    }
+    qualify_->Show();
+    return qualify_.get();
+}
+
+void TfrmMain::OfferLeftJournals() {
+    if (qualify_ != nullptr)
+        return;
+    if (const auto left = qualify_dialog::NextLeftJournal(leftJournals_))
+        OpenQualifyDialog(left->entry.port)->OfferRecovery(left->file, left->entry);
+}
+
+// Windows has no viewer of manual pages: the box says where the manual is.
+void TfrmMain::ShowManual() {
+    ::MessageBoxA(window_, main_menu::kManualHint, kApplicationTitle, MB_OK | MB_ICONINFORMATION);
+}
+
+void TfrmMain::ShowAbout() {
+    ::MessageBoxA(window_, main_menu::AboutText().c_str(), kApplicationTitle,
+                  MB_OK | MB_ICONINFORMATION);
 }
 
 void TfrmMain::CreateControls() {
-    // The order of creation is the order of the tab key: the tab stops as the form lists them,
-    // then the other controls that take the focus, then the labels and last the group boxes.
-    // Being created last, labels and group boxes lie below the controls they overlap and never
-    // paint over them.
-    std::vector<int> order;
-    std::vector<bool> placed(kControlCount, false);
-    const auto place = [&](int index) {
-        if (index >= 0 && !placed[index]) {
-            placed[index] = true;
-            order.push_back(index);
-        }
-    };
-    const auto layer = [](int index) {
-        const Kind kind = KindOf(fm::kControls[index].uiClass);
-        return kind == Kind::GroupBox ? 2 : kind == Kind::Label ? 1 : 0;
-    };
-    for (const char* name : fm::kTabOrder) place(fm::IndexOf(fm::kControls, name));
-    for (int rank = 0; rank <= 2; ++rank) {
-        for (int index = 0; index < kControlCount; ++index) {
-            if (layer(index) == rank)
-                place(index);
-        }
-    }
-
-    // Created without a place; ScaleControls gives each its place, its size and the font.
-    for (int index : order) {
-        const fm::Control& c = fm::kControls[index];
-        const Win32Control w = Win32ControlOf(c);
-        const Kind kind = KindOf(c.uiClass);
-        HWND control = ::CreateWindowExA(
-            w.exStyle, w.className, kind == Kind::DropDownList ? "" : c.text, w.style, 0, 0, 0, 0,
-            window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(fm::ControlId(index))), instance_,
-            nullptr);
-        if (control == nullptr)
-            throw std::runtime_error(std::string("The control ") + c.name + " cannot be created");
-        if (kind == Kind::Edit && c.maxLength > 0)
-            ::SendMessageA(control, EM_SETLIMITTEXT, static_cast<WPARAM>(c.maxLength), 0);
-        if (kind == Kind::DropDownList) {
-            for (const char* item : c.items)
-                ::SendMessageA(control, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
-            ::SendMessageA(control, CB_SETCURSEL, static_cast<WPARAM>(c.currentIndex), 0);
-        }
-    }
-    ScaleControls();
     // The first tab stop has the focus when the window first becomes active.
-    focus_ = Control(order.front());
+    focus_ = controls_.Create(window_, instance_);
+    ScaleControls();
 }
 
 int TfrmMain::Scale(int designed) const {
@@ -279,46 +294,11 @@ int TfrmMain::Scale(int designed) const {
 }
 
 RECT TfrmMain::ControlRect(int index) const {
-    const fm::Rect r = fm::FormRect(fm::kControls, static_cast<std::size_t>(index));
-    const int x = Scale(r.x);
-    const int y = Scale(r.y);
-    return {x, y, x + Scale(r.width), y + Scale(r.height)};
+    return controls_.Rect(index, dpi_);
 }
 
 void TfrmMain::ScaleControls() {
-    HDC screen = ::GetDC(nullptr);
-    const HGDIOBJ previous = ::SelectObject(screen, font_);
-    TEXTMETRICA metrics{};
-    ::GetTextMetricsA(screen, &metrics);
-    ::SelectObject(screen, previous);
-    ::ReleaseDC(nullptr, screen);
-
-    for (int index = 0; index < kControlCount; ++index) {
-        HWND control = Control(index);
-        const RECT r = ControlRect(index);
-        const int height = r.bottom - r.top;
-        const bool dropDown = KindOf(fm::kControls[index].uiClass) == Kind::DropDownList;
-        ::SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
-        // A drop-down list's height includes its dropped-down list.
-        ::SetWindowPos(control, nullptr, r.left, r.top, r.right - r.left,
-                       dropDown ? height + kDropDownCount * metrics.tmHeight + 2 : height,
-                       SWP_NOZORDER | SWP_NOACTIVATE);
-        if (dropDown) {
-            // The closed list as high as the form says, whatever height the font gave it: its
-            // field made higher or lower by the difference, measured again after the change,
-            // since some systems (Wine) add padding of their own to the height set.
-            LRESULT field = ::SendMessageA(control, CB_GETITEMHEIGHT, WPARAM(-1), 0);
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                RECT shown{};
-                ::GetWindowRect(control, &shown);
-                const int excess = static_cast<int>(shown.bottom - shown.top) - height;
-                if (excess == 0)
-                    break;
-                field -= excess;
-                ::SendMessageA(control, CB_SETITEMHEIGHT, WPARAM(-1), field);
-            }
-        }
-    }
+    controls_.Scale(window_, dpi_, font_);
 }
 
 // The window has moved to a monitor of another DPI, or the monitor's scale has changed: the
@@ -340,14 +320,11 @@ void TfrmMain::OnDpiChanged(UINT dpi, const RECT& suggested) {
 }
 
 HWND TfrmMain::Control(int index) const {
-    return ::GetDlgItem(window_, fm::ControlId(static_cast<std::size_t>(index)));
+    return controls_.Control(window_, index);
 }
 
 int TfrmMain::IndexOfControl(HWND control) const {
-    if (control == nullptr || ::GetParent(control) != window_)
-        return -1;
-    const int index = ::GetDlgCtrlID(control) - fm::kFirstControlId;
-    return index >= 0 && index < kControlCount ? index : -1;
+    return controls_.IndexOf(window_, control);
 }
 
 void TfrmMain::FormCreate() {
@@ -487,12 +464,14 @@ LRESULT CALLBACK TfrmMain::StatusListProc(HWND list, UINT message, WPARAM wParam
 }
 
 void TfrmMain::ShowStatusMenu(LPARAM at) {
-    enum : UINT { kCopy = 1, kTrace };
+    enum : UINT { kCopy = 1, kTrace, kQualify };
     HMENU menu = ::CreatePopupMenu();
     if (menu == nullptr)
         return;
     ::AppendMenuA(menu, MF_STRING, kCopy, "&Copy\tCtrl+C");
     ::AppendMenuA(menu, MF_STRING, kTrace, "Show exchange &trace");
+    ::AppendMenuA(menu, MF_STRING, kQualify,
+                  main_menu::ItemOf(main_menu::Command::QualifyReader).text);
     HWND list = lineTips_.list;
     POINT point{static_cast<short>(LOWORD(at)), static_cast<short>(HIWORD(at))};
     if (at == -1) {
@@ -514,28 +493,12 @@ void TfrmMain::ShowStatusMenu(LPARAM at) {
         CopyStatus();
     else if (chosen == kTrace)
         ShowExchangeTrace();
+    else if (chosen == kQualify)
+        QualifyReader();
 }
 
-// The clipboard's text has its lines ended by CR LF, as Windows' text format wants them.
 void TfrmMain::CopyStatus() {
-    std::string text;
-    for (const char c : frame_.StatusText()) {
-        if (c == '\n')
-            text += '\r';
-        text += c;
-    }
-    if (!::OpenClipboard(window_))
-        return;
-    ::EmptyClipboard();
-    if (HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, text.size() + 1); memory != nullptr) {
-        if (void* bytes = ::GlobalLock(memory); bytes != nullptr) {
-            std::memcpy(bytes, text.c_str(), text.size() + 1);
-            ::GlobalUnlock(memory);
-        }
-        if (::SetClipboardData(CF_TEXT, memory) == nullptr)
-            ::GlobalFree(memory);
-    }
-    ::CloseClipboard();
+    win32::SetClipboardText(window_, frame_.StatusText());
 }
 
 void TfrmMain::ShowExchangeTrace() {
@@ -553,13 +516,20 @@ void TfrmMain::FormClose() {
 void TfrmMain::Run(int showCommand) {
     ::ShowWindow(window_, showCommand);
     ::UpdateWindow(window_);
+    // Once the window shows: the journals runs left behind.
+    ::PostMessageA(window_, kOfferJournalsMessage, 0, 0);
     MSG message;
     while (::GetMessageA(&message, nullptr, 0, 0) > 0) Dispatch(message);
 }
 
 void TfrmMain::Dispatch(MSG& message) {
-    // The dialog keys first: Tab and Shift+Tab, Alt with an underlined letter, Space and Enter
-    // on a button.
+    // The menu's keys (while the window takes input), then the dialog keys: Tab and Shift+Tab,
+    // Alt with an underlined letter, Space and Enter on a button.
+    if (window_ != nullptr && accelerators_ != nullptr && ::IsWindowEnabled(window_) &&
+        ::TranslateAcceleratorA(window_, accelerators_, &message))
+        return;
+    if (qualify_ != nullptr && qualify_->DialogMessage(message))
+        return;
     if (window_ != nullptr && ::IsDialogMessageA(window_, &message))
         return;
     if (trace_ != nullptr && trace_->DialogMessage(message))
@@ -572,7 +542,11 @@ LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_COMMAND: {
             const int index = IndexOfControl(reinterpret_cast<HWND>(lParam));
-            if (index >= 0) {
+            const UINT id = LOWORD(wParam);
+            if (lParam == 0 && id > kFirstMenuId && id <= MenuId(main_menu::Command::About)) {
+                // A menu item, or its key.
+                main_menu::Run(*this, static_cast<main_menu::Command>(id - kFirstMenuId));
+            } else if (index >= 0) {
                 OnCommand(index, HIWORD(wParam));
             } else if (LOWORD(wParam) == IDOK) {
                 // Enter: a focused button is clicked, as with Space; the window has no default
@@ -599,6 +573,15 @@ LRESULT TfrmMain::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_DPICHANGED:
             OnDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+            return 0;
+        case QualifyDialog::kClosedMessage:
+            // The dialog has gone; the next journal left behind, if any, is offered.
+            qualify_.reset();
+            OfferLeftJournals();
+            return 0;
+        case kOfferJournalsMessage:
+            leftJournals_ = qualify_dialog::LeftJournals(qualify_dialog::StateFolder());
+            OfferLeftJournals();
             return 0;
         case WM_CONTEXTMENU:
             // A right click on the status list, Shift+F10 or the menu key in it.
@@ -711,16 +694,7 @@ void TfrmMain::btnExitClick() {
 }
 
 void TfrmMain::cmbSectorCloseUp() {
-    const int sector = StrToInt(FieldText(Field::Sector)).value_or(0);
-    HWND list = Control(kCmbBlock);
-    ::SendMessageA(list, CB_RESETCONTENT, 0, 0);
-    const int blocks = BlocksInSector(sector);
-    for (int block = 0; block < blocks; ++block) {
-        char text[12];
-        std::snprintf(text, sizeof text, "%02d", block);
-        ::SendMessageA(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
-    }
-    ::SendMessageA(list, CB_SETCURSEL, 0, 0);
+    win32::FillBlockList(Control(kCmbBlock), StrToInt(FieldText(Field::Sector)).value_or(0), 0);
 }
 
 void TfrmMain::SetWindowEnabled(bool enabled) {

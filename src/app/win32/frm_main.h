@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "app/beep.h"
-#include "session/reader_session.h"
-#include "session/settings_store.h"
+#include "app/main_menu.h"
 #include "app/win32/exchange_trace.h"
+#include "app/win32/form_controls.h"
+#include "app/win32/qualify_dialog.h"
 #include "app/win32/window_procedure.h"
 #include "app/window_frame.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 
 class TfrmMain final : private torven::WindowFace {
   public:
@@ -36,6 +39,17 @@ class TfrmMain final : private torven::WindowFace {
     friend LRESULT CALLBACK ObjectWindowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    void CreateMenus();
+    template <typename Window>
+    friend void torven::main_menu::Run(Window& window, torven::main_menu::Command command);
+    void ShowManual();
+    void ShowAbout();
+    // Tools > Qualify reader...: the qualification dialog for the selected COM port (or the
+    // restore its journal calls for first).
+    void QualifyReader();
+    QualifyDialog* OpenQualifyDialog(std::int32_t port);
+    // The journals runs left behind, each offered in turn for its restore.
+    void OfferLeftJournals();
     // A position or size of the form, designed at 96 DPI, at the window's DPI.
     int Scale(int designed) const;
     // The place of the control at `index` of the form table in the client area, at the window's
@@ -109,6 +123,7 @@ class TfrmMain final : private torven::WindowFace {
 
     std::unique_ptr<torven::SettingsStore> store_;
     std::unique_ptr<torven::Beeper> beeper_;
+    torven::win32::FormControls controls_;
     torven::ReaderSession session_;
     torven::WindowFrame frame_;
     HINSTANCE instance_;
@@ -124,4 +139,7 @@ class TfrmMain final : private torven::WindowFace {
     const ItemTips* tipList_ = nullptr;  // the list whose item's tooltip shows
     int tipItem_ = -1;                   // that item
     std::unique_ptr<ExchangeTrace> trace_;
+    HACCEL accelerators_ = nullptr;  // the menu items' keys
+    std::unique_ptr<QualifyDialog> qualify_;
+    std::vector<std::string> leftJournals_;  // still to be offered
 };

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Writes the form table of the Win32 window from the Qt window's form definition.
 
-    generate_form_table.py FORM.ui OUTPUT.h
+    generate_form_table.py FORM.ui OUTPUT.h [NAMESPACE]
 
 The Win32 window builds its controls from this table, so the two windows share one definition:
 every control's class, parent, geometry, text, items, selection, maximum length, flags and cursor,
-the form's class, title, geometry, font and cursor, and the tab order. The table carries the values as the .ui
-states them (positions relative to the parent group box); what a Qt class becomes on Win32 is the
-window's own business.
+the label each is named by, the form's class, title, geometry, font and cursor, and the tab order.
+The table carries the values as the .ui states them (positions relative to the parent group box);
+what a Qt class becomes on Win32 is the window's own business. NAMESPACE is the table's, below
+torven (default: form, the main window's); the qualification dialog's is qualify_form.
 
 A property the table does not carry stops the build with its name, so that nothing set in the
 .ui is silently lost on Windows. Run by the build; python3 and its XML parser are all it needs.
@@ -20,20 +21,28 @@ import xml.etree.ElementTree as ET
 COMMON = {"geometry", "enabled"}
 CARRIED = {
     "QGroupBox": {"title", "cursor"},
-    "QLabel": {"text", "alignment"},
-    "QPushButton": {"text", "autoDefault"},
-    "QLineEdit": {"text", "maxLength"},
+    "QLabel": {"text", "alignment", "buddy", "wordWrap"},
+    "QPushButton": {"text", "autoDefault", "default"},
+    "QLineEdit": {"text", "maxLength", "echoMode"},
     "UpperCaseEdit": {"text", "maxLength"},
     "QComboBox": {"currentIndex"},
     "CloseUpComboBox": {"currentIndex"},
     "QListWidget": {"sortingEnabled", "uniformItemSizes"},
+    "QCheckBox": {"text"},
+    "QProgressBar": {"value", "accessibleName"},
+    "QTreeWidget": {"rootIsDecorated", "uniformRowHeights", "accessibleName"},
 }
 # Properties that only say what a Win32 control always does; any other value cannot be carried.
 FIXED = {
     "autoDefault": "false",  # a push button never becomes the default one by taking focus
     "sortingEnabled": "false",  # a list box keeps its lines in the order they were added
     "uniformItemSizes": "true",  # every line of a list box has the one height
+    "rootIsDecorated": "false",  # a list view's rows are a table, not a tree
+    "uniformRowHeights": "true",  # every row of a list view has the one height
+    "wordWrap": "true",  # a static text wraps its words
+    "value": "0",  # a progress bar starts empty
 }
+ECHO_MODES = {"QLineEdit::Normal": False, "QLineEdit::Password": True}
 CURSORS = {"ArrowCursor": "Arrow", "IBeamCursor": "IBeam"}
 FORM_PROPERTIES = {"geometry", "cursor", "font", "windowTitle"}
 
@@ -109,13 +118,18 @@ def collect(widget, parent_index, controls):
             if prop_name not in COMMON | CARRIED[cls]:
                 raise FormError(f"{where}: property {prop_name} is not carried to the Win32 window")
             if prop_name in FIXED:
-                value = prop.find("bool").text
+                value = (prop.find("bool") if prop.find("bool") is not None
+                         else prop.find("number")).text
                 if value != FIXED[prop_name]:
                     raise FormError(f"{where}: {prop_name} {value} is not carried to the Win32 "
                                     f"window (only {FIXED[prop_name]})")
         if "geometry" not in props:
             raise FormError(f"{where}: no geometry")
         items = [text_of(item.find("property")) for item in child.findall("item")]
+        echo = props["echoMode"].find("enum").text if "echoMode" in props else "QLineEdit::Normal"
+        if echo not in ECHO_MODES:
+            raise FormError(f"{where}: echoMode {echo} is not carried to the Win32 window")
+        buddy = props["buddy"].find("cstring").text if "buddy" in props else ""
         if items and not cls.endswith("ComboBox"):
             raise FormError(f"{where}: items are carried for drop-down lists only")
         if "currentIndex" in props:
@@ -136,6 +150,11 @@ def collect(widget, parent_index, controls):
             "items": items,
             "current": current,
             "cursor": cursor_of(props, where),
+            "password": ECHO_MODES[echo],
+            "default": bool_of(props["default"]) if "default" in props else False,
+            "buddy": buddy,
+            "accessibleName": text_of(props["accessibleName"]) if "accessibleName" in props
+                              else "",
         }
         if cls == "QLabel" and "alignment" not in props:
             raise FormError(f"{where}: a label needs its alignment (Qt centres it vertically)")
@@ -147,7 +166,7 @@ def collect(widget, parent_index, controls):
             raise FormError(f"{where}: only group boxes hold other controls")
 
 
-def generate(ui_path):
+def generate(ui_path, namespace="form"):
     root = ET.parse(ui_path).getroot()
     form = root.find("widget")
     props = properties(form)
@@ -166,15 +185,22 @@ def generate(ui_path):
     for name in tab_order:
         if name not in names:
             raise FormError(f"tab stop {name} names no control")
+    for c in controls:
+        if c["buddy"] and c["buddy"] not in names:
+            raise FormError(f"{c['name']}: its buddy {c['buddy']} names no control")
 
     lines = [
-        "// The form table of the Win32 window, generated by generate_form_table.py from",
-        "// src/app/gui/frm_main.ui at build time. Do not edit: change the .ui.",
+        "// The form table of a Win32 window, generated by generate_form_table.py from",
+        f"// src/{ui_path.rpartition('src/')[2]} at build time. Do not edit: change the .ui.",
         "#pragma once",
         "",
         '#include "app/win32/form.h"',
         "",
-        "namespace torven::form {",
+        f"namespace torven::{namespace} {{",
+    ]
+    if namespace != "form":
+        lines += ["", "using form::Control;", "using form::Cursor;", "using form::Form;"]
+    lines += [
         "",
     ]
     for c in controls:
@@ -199,25 +225,26 @@ def generate(ui_path):
             f"    {{{c_string(c['name'])}, {c_string(c['class'])}, {c['parent']}, "
             f"{{{x}, {y}, {w}, {h}}}, {c_string(c['text'])}, {str(c['enabled']).lower()}, "
             f"{str(c['alignRight']).lower()}, {c['maxLength']}, {items}, {c['current']}, "
-            f"Cursor::{c['cursor']}}},")
+            f"Cursor::{c['cursor']}, {str(c['password']).lower()}, {str(c['default']).lower()}, "
+            f"{c_string(c['buddy'])}, {c_string(c['accessibleName'])}}},")
     lines += [
         "};",
         "",
         "inline constexpr const char* kTabOrder[] = {" + ", ".join(c_string(t) for t in tab_order)
         + "};",
         "",
-        "}  // namespace torven::form",
+        f"}}  // namespace torven::{namespace}",
         "",
     ]
     return "\n".join(lines)
 
 
 def main(argv):
-    if len(argv) != 3:
+    if len(argv) not in (3, 4):
         sys.stderr.write(__doc__)
         return 2
     try:
-        table = generate(argv[1])
+        table = generate(argv[1], argv[3] if len(argv) == 4 else "form")
     except (FormError, ET.ParseError, AttributeError, ValueError) as error:
         sys.stderr.write(f"{argv[1]}: {error}\n")
         return 1

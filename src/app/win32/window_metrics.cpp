@@ -33,13 +33,14 @@ UINT DpiOf(HWND window) {
     return dpi > 0 ? static_cast<UINT>(dpi) : kDesignDpi;
 }
 
-SIZE WindowSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, UINT dpi) {
+SIZE WindowSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, UINT dpi,
+                bool menu) {
     using AdjustForDpiFunction = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
     static const auto adjustForDpi =
         User32Function<AdjustForDpiFunction>("AdjustWindowRectExForDpi");
     RECT frame{0, 0, clientWidth, clientHeight};
-    if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, FALSE, exStyle, dpi))
-        ::AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    if (adjustForDpi == nullptr || !adjustForDpi(&frame, style, menu, exStyle, dpi))
+        ::AdjustWindowRectEx(&frame, style, menu, exStyle);
     return {frame.right - frame.left, frame.bottom - frame.top};
 }
 

@@ -16,9 +16,11 @@ int Scaled(int designed, UINT dpi);
 // window, the system's DPI, which is the screen's for a program that knows no other.
 UINT DpiOf(HWND window);
 
-// A window's outer size around a client area of that size, with the frame of `style` at `dpi`
-// where the system can tell (Windows 10 1607 and later), else at the system's DPI.
-SIZE WindowSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, UINT dpi);
+// A window's outer size around a client area of that size, with the frame of `style` (and a menu
+// bar of one line with `menu`) at `dpi` where the system can tell (Windows 10 1607 and later),
+// else at the system's DPI.
+SIZE WindowSize(int clientWidth, int clientHeight, DWORD style, DWORD exStyle, UINT dpi,
+                bool menu = false);
 
 // The form's font (the main window's, its buttons' in every window) at `dpi`.
 HFONT CreateFormFont(UINT dpi);
