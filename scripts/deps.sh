@@ -16,6 +16,8 @@ packages=(
     python3 fonts-wine
     # the qualification's JUnit XML read as a CI server reads it (tests/qualify)
     python3-junitparser
+    # the journal's writes and flushes traced before the change they guard (tests/qualify)
+    strace
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows

@@ -133,6 +133,11 @@ std::vector<std::chrono::microseconds> ReaderCore::StrayLateness() const {
     return strayLateness_;
 }
 
+void ReaderCore::SetAfterCommand(AfterCommand hook) {
+    std::lock_guard lock(mutex_);
+    afterCommand_ = std::move(hook);
+}
+
 void ReaderCore::SaveCard() {
     if (options_.cardFile.empty())
         return;
@@ -202,17 +207,21 @@ void ReaderCore::Feed(const char* bytes, std::size_t count) {
 void ReaderCore::Handle(const std::string& command, const std::string& frame) {
     std::string payload;
     Fault fault;
+    AfterCommand after;
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         fault = fault_;
+        after = afterCommand_;
         const MifareCard before = card_;
         payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
         changed = !(card_ == before);
     }
     if (changed)
         SaveCard();
+    if (after)
+        after(command);
     const std::string wire =
         (fault.kind == Fault::Kind::Echo ? frame : std::string()) + WireBytes(payload, fault);
     if (wire.empty())

@@ -13,70 +13,17 @@
 #include <thread>
 #include <vector>
 
-#include "card_files.h"
-#include "sim/simulated_reader.h"
-#include "support/run_process.h"
-#include "support/temp_config.h"
+#include "qualify_rig.h"
 
 namespace torven {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-constexpr char kKey[] = "3C9E51D7B284";
-constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
-constexpr char kTail[] = "FF0780693C9E51D7B284";
-
-class QualifyCli : public testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = config_.Root().toStdString();
-        ASSERT_TRUE(cardFolder_.isValid());
-        cards_ = cardFolder_.path().toStdString();
-        std::ofstream(root_ / "key") << kKey << "\n";
-        std::ofstream(root_ / "tail") << kTail << "\n";
-    }
-
-    sim::SimulatedReader& Reader(const std::string& name, sim::ReaderOptions options = {}) {
-        options.cardFile = (cards_ / (name + ".card")).string();
-        readers_.push_back(std::make_unique<sim::SimulatedReader>(options));
-        std::string error;
-        EXPECT_TRUE(readers_.back()->Start(&error)) << error;
-        return *readers_.back();
-    }
-    std::string Card(const std::string& name) const { return test::FileBytes(cards_ / (name + ".card")); }
-
-    test::ProcessResult Run(
-        Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
-        args.insert(args.begin(), TORVEN_CLI);
-        return test::RunProcess(args, {}, {}, onOutput);
-    }
-    Lines Qualify(const std::string& device, Lines more = {}) const {
-        Lines args = {"--device",
-                      device,
-                      "qualify",
-                      "--sector",
-                      "1",
-                      "--block",
-                      "1",
-                      "--key",
-                      "@" + (root_ / "key").string(),
-                      "--journal-dir",
-                      root_.string()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-    Lines KeyTest() const {
-        return {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()};
-    }
-
-    test::TempConfig config_;
-    QTemporaryDir cardFolder_{test::CardFolderTemplate()};
-    fs::path root_;
-    fs::path cards_;
-    std::vector<std::unique_ptr<sim::SimulatedReader>> readers_;
-};
+using test::kKey;
+using test::kTail;
+using test::kTestKey;
+using test::Lines;
+using QualifyCli = test::QualifyRig;
 
 // Two readers at once, one clean and one whose serial number holds a control character and the
 // characters XML escapes: one testsuite each, every count as the JSON record has it, the worst
