@@ -134,7 +134,7 @@ std::vector<std::chrono::microseconds> ReaderCore::StrayLateness() const {
 }
 
 void ReaderCore::SetAfterCommand(AfterCommand hook) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(afterMutex_);
     afterCommand_ = std::move(hook);
 }
 
@@ -207,21 +207,22 @@ void ReaderCore::Feed(const char* bytes, std::size_t count) {
 void ReaderCore::Handle(const std::string& command, const std::string& frame) {
     std::string payload;
     Fault fault;
-    AfterCommand after;
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
         commands_.push_back(command);
         fault = fault_;
-        after = afterCommand_;
         const MifareCard before = card_;
         payload = protocol_.Answer(command, cardPresent_ ? &card_ : nullptr);
         changed = !(card_ == before);
     }
     if (changed)
         SaveCard();
-    if (after)
-        after(command);
+    {
+        std::lock_guard lock(afterMutex_);
+        if (afterCommand_)
+            afterCommand_(command);
+    }
     const std::string wire =
         (fault.kind == Fault::Kind::Echo ? frame : std::string()) + WireBytes(payload, fault);
     if (wire.empty())
