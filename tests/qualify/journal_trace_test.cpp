@@ -1,7 +1,8 @@
 // The recovery journal is on the disk before the change it guards: a qualify --key-test run under
 // Debian's strace, and from its system calls, for the first journal written, the order a power
-// cut cannot undo: the journal's .new file written and flushed (fsync), renamed into place, its
-// folder flushed, all before the first value write (K) goes to the reader's device.
+// cut cannot undo: the journal's .new file written and flushed (fsync) before it is closed,
+// renamed into place, its folder flushed, all before the first value write (K) goes to the
+// reader's device.
 //
 // The trace is read here line by line: strace's own text (one call a line, or a call cut in two
 // by another thread's, "<unfinished ...>" and "<... resumed>") is all the test needs, and no
@@ -135,20 +136,40 @@ std::vector<Call> ReadTrace(const fs::path& file) {
     return calls;
 }
 
-class JournalTrace : public test::QualifyRig {
-  protected:
-    // The first call from `from` on that `match` takes; fails the test when there is none.
-    const Call* Find(const std::vector<Call>& calls, const Call* from, const std::string& what,
-                     const std::function<bool(const Call&)>& match) {
-        for (const Call& c : calls) {
-            if ((from == nullptr || c.started > from->ended) && match(c))
-                return &c;
-        }
-        ADD_FAILURE() << "no " << what
-                      << (from ? " after line " + std::to_string(from->ended) : std::string());
-        return nullptr;
+bool Named(const Call& c, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (c.name == name)
+            return true;
+    return false;
+}
+
+// The first call after `from` (nullptr: from the start) and ended before line `before` that
+// `match` takes; fails the test when there is none.
+const Call* Find(const std::vector<Call>& calls, const Call* from, std::size_t before,
+                 const std::string& what, const std::function<bool(const Call&)>& match) {
+    for (const Call& c : calls) {
+        if ((from == nullptr || c.started > from->ended) && c.ended < before && match(c))
+            return &c;
     }
-};
+    ADD_FAILURE() << "no " << what
+                  << (from ? " after line " + std::to_string(from->ended) : std::string())
+                  << " before line " << before;
+    return nullptr;
+}
+
+// The line on which the descriptor that `opened` gave was closed, or `before` when it was still
+// open then: a later call on the same number is another file's.
+std::size_t Closed(const std::vector<Call>& calls, const Call& opened, std::size_t before) {
+    const std::string fd = std::to_string(opened.result);
+    for (const Call& c : calls) {
+        if (c.started > opened.ended && c.started < before && Named(c, {"close"}) &&
+            c.firstArgument == fd)
+            return c.started;
+    }
+    return before;
+}
+
+using JournalTrace = test::QualifyRig;
 
 TEST_F(JournalTrace, TheJournalIsOnTheDiskBeforeTheFirstChange) {
     sim::SimulatedReader& reader = Reader("traced");
@@ -159,20 +180,32 @@ TEST_F(JournalTrace, TheJournalIsOnTheDiskBeforeTheFirstChange) {
     Lines args = Qualify(device, KeyTest(), dir);
     args.insert(args.begin(),
                 {STRACE_EXECUTABLE, "-f", "--seccomp-bpf", "-s", "64", "-o", trace.string(), "-e",
-                 "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2", TORVEN_CLI});
+                 "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close", TORVEN_CLI});
     const test::ProcessResult r = test::RunProcess(args);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;  // a rule may fail under the tracer
     const std::vector<Call> calls = ReadTrace(trace);
     ASSERT_FALSE(calls.empty()) << r.err;
 
-    const auto is = [](const Call& c, std::initializer_list<const char*> names) {
-        for (const char* name : names)
-            if (c.name == name)
-                return true;
-        return false;
-    };
-    const Call* created = Find(calls, nullptr, "journal created", [&](const Call& c) {
-        return is(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 &&
+    // The first value write: a frame starting SOH 'K' written to a descriptor of the device.
+    std::vector<std::string> deviceFds;
+    const Call* change = nullptr;
+    for (const Call& c : calls) {
+        if (Named(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 &&
+            c.strings[0] == device)
+            deviceFds.push_back(std::to_string(c.result));
+        if (Named(c, {"write"}) && !c.strings.empty() && c.strings[0].starts_with("\x01K") &&
+            std::find(deviceFds.begin(), deviceFds.end(), c.firstArgument) != deviceFds.end()) {
+            change = &c;
+            break;
+        }
+    }
+    ASSERT_NE(change, nullptr) << "no value write went to " << device;
+    const std::size_t before = change->started;
+
+    // Before it, in this order: the journal's .new file created, written, flushed before it was
+    // closed, renamed into place, its folder opened and flushed before it was closed.
+    const Call* created = Find(calls, nullptr, before, "journal created", [&](const Call& c) {
+        return Named(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 &&
                fs::path(c.strings[0]).parent_path() == dir &&
                c.strings[0].ends_with(".journal.new");
     });
@@ -180,47 +213,34 @@ TEST_F(JournalTrace, TheJournalIsOnTheDiskBeforeTheFirstChange) {
     const std::string fresh = created->strings[0];
     const std::string journal = fresh.substr(0, fresh.size() - 4);
     const std::string fd = std::to_string(created->result);
-    const Call* written = Find(calls, created, "journal written", [&](const Call& c) {
-        return is(c, {"write"}) && c.firstArgument == fd && c.result > 0 && !c.strings.empty() &&
+    const Call* written = Find(calls, created, before, "journal written", [&](const Call& c) {
+        return Named(c, {"write"}) && c.firstArgument == fd && c.result > 0 && !c.strings.empty() &&
                c.strings[0].starts_with("{");
     });
     ASSERT_NE(written, nullptr);
-    const Call* flushed = Find(calls, written, "journal flushed", [&](const Call& c) {
-        return is(c, {"fsync", "fdatasync"}) && c.firstArgument == fd && c.result == 0;
-    });
+    const Call* flushed =
+        Find(calls, written, Closed(calls, *created, before), "journal flushed while open",
+             [&](const Call& c) {
+                 return Named(c, {"fsync", "fdatasync"}) && c.firstArgument == fd && c.result == 0;
+             });
     ASSERT_NE(flushed, nullptr);
-    const Call* renamed = Find(calls, flushed, "journal renamed", [&](const Call& c) {
-        return is(c, {"rename", "renameat", "renameat2"}) && c.result == 0 &&
+    const Call* renamed = Find(calls, flushed, before, "journal renamed", [&](const Call& c) {
+        return Named(c, {"rename", "renameat", "renameat2"}) && c.result == 0 &&
                c.strings == std::vector<std::string>{fresh, journal};
     });
     ASSERT_NE(renamed, nullptr);
-    const Call* folder = Find(calls, renamed, "folder opened", [&](const Call& c) {
-        return is(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 &&
+    const Call* folder = Find(calls, renamed, before, "folder opened", [&](const Call& c) {
+        return Named(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 &&
                fs::path(c.strings[0]) == dir && c.flags.find("O_DIRECTORY") != std::string::npos;
     });
     ASSERT_NE(folder, nullptr);
     const std::string folderFd = std::to_string(folder->result);
-    const Call* folderFlushed = Find(calls, folder, "folder flushed", [&](const Call& c) {
-        return is(c, {"fsync", "fdatasync"}) && c.firstArgument == folderFd && c.result == 0;
-    });
-    ASSERT_NE(folderFlushed, nullptr);
-
-    // The first value write: a frame starting SOH 'K' written to a descriptor of the device.
-    std::vector<std::string> deviceFds;
-    const Call* change = nullptr;
-    for (const Call& c : calls) {
-        if (is(c, {"openat"}) && c.result >= 0 && c.strings.size() == 1 && c.strings[0] == device)
-            deviceFds.push_back(std::to_string(c.result));
-        if (is(c, {"write"}) && !c.strings.empty() && c.strings[0].starts_with("\x01K") &&
-            std::find(deviceFds.begin(), deviceFds.end(), c.firstArgument) != deviceFds.end()) {
-            change = &c;
-            break;
-        }
-    }
-    ASSERT_NE(change, nullptr) << "no value write went to " << device;
-    EXPECT_GT(change->started, folderFlushed->ended)
-        << "the first value write (line " << change->started
-        << ") went out before the journal was on the disk (line " << folderFlushed->ended << ")";
+    EXPECT_NE(Find(calls, folder, Closed(calls, *folder, before), "folder flushed while open",
+                   [&](const Call& c) {
+                       return Named(c, {"fsync", "fdatasync"}) && c.firstArgument == folderFd &&
+                              c.result == 0;
+                   }),
+              nullptr);
 }
 
 }  // namespace
