@@ -88,14 +88,13 @@ TEST_F(Session, CancelFromAnotherThreadAndResume) {
     reader.SetFault({});
     const OperationRecord held = session.Run(ReadBlock());
     EXPECT_EQ(held.failure, OperationFailure::Interrupted);
-    EXPECT_TRUE(held.traced.empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(reader.Commands().size(), 1u) << "a request went out after the cancel";
+    EXPECT_TRUE(held.traced.empty()) << "bytes went out or came in after the cancel";
 
     session.Resume();
     const OperationRecord resumed = session.Run(ReadBlock());
     EXPECT_TRUE(resumed.ok()) << resumed.reason;
     EXPECT_EQ(resumed.value, 0);
+    // The cut read and the resumed one: nothing in between reached the reader.
     EXPECT_EQ(reader.Commands().size(), 2u);
 }
 
