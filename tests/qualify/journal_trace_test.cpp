@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -178,9 +179,13 @@ TEST_F(JournalTrace, TheJournalIsOnTheDiskBeforeTheFirstChange) {
     fs::create_directories(dir);
     const fs::path trace = root_ / "trace";
     Lines args = Qualify(device, KeyTest(), dir);
+    // A sanitized build's leak check cannot run under a tracer: the program is told so.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
     args.insert(args.begin(),
                 {STRACE_EXECUTABLE, "-f", "--seccomp-bpf", "-s", "64", "-o", trace.string(), "-e",
-                 "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close", TORVEN_CLI});
+                 "trace=openat,write,fsync,fdatasync,rename,renameat,renameat2,close", "-E",
+                 "ASAN_OPTIONS=" + std::string(sanitizer ? sanitizer : "") + ":detect_leaks=0",
+                 TORVEN_CLI});
     const test::ProcessResult r = test::RunProcess(args);
     ASSERT_TRUE(r.status == 0 || r.status == 1) << r.err;  // a rule may fail under the tracer
     const std::vector<Call> calls = ReadTrace(trace);
