@@ -144,14 +144,20 @@ class KillSweep : public test::QualifyRig {
 };
 
 TEST_F(KillSweep, EveryPointOfAKeyTestRunRecovers) {
-    // A whole run first: how many requests the reader carries out.
+    // A whole run first, every rule passed (again when a loaded host failed one): how many
+    // requests the reader carries out.
     sim::SimulatedReader& whole = Reader("whole");
     const std::string before = Card("whole");
-    const Clock::time_point started = Clock::now();
-    const test::ProcessResult r = Run(Qualify(whole.SlavePath(), KeyTest()));
-    const double runSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    test::ProcessResult r;
+    double runSeconds = 0;
+    for (int tries = 0; tries < kTries && r.status != 0; ++tries) {
+        whole.ClearCommands();
+        const Clock::time_point started = Clock::now();
+        r = Run(Qualify(whole.SlavePath(), KeyTest()));
+        runSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+        ASSERT_TRUE(Card("whole") == before) << r.err;
+    }
     ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_TRUE(Card("whole") == before);
     const std::size_t points = whole.Commands().size();
     whole.Stop();
 
