@@ -19,6 +19,8 @@ packages=(
     python3-junitparser libxml2-utils chromium poppler-utils
     # the window's accessibility tree read from outside, as a screen reader does (tests/app)
     at-spi2-core dbus-daemon python3-pyatspi
+    # the journal's writes and flushes traced before the change they guard (tests/qualify)
+    strace
     # Debian package: scripts/package.sh and tests/package/check.sh
     dpkg-dev lintian desktop-file-utils appstream mmdebstrap mount
     # Windows installer: scripts/package.sh windows

@@ -133,6 +133,11 @@ std::vector<std::chrono::microseconds> ReaderCore::StrayLateness() const {
     return strayLateness_;
 }
 
+void ReaderCore::SetAfterCommand(AfterCommand hook) {
+    std::lock_guard lock(afterMutex_);
+    afterCommand_ = std::move(hook);
+}
+
 void ReaderCore::SaveCard() {
     if (options_.cardFile.empty())
         return;
@@ -213,6 +218,11 @@ void ReaderCore::Handle(const std::string& command, const std::string& frame) {
     }
     if (changed)
         SaveCard();
+    {
+        std::lock_guard lock(afterMutex_);
+        if (afterCommand_)
+            afterCommand_(command);
+    }
     const std::string wire =
         (fault.kind == Fault::Kind::Echo ? frame : std::string()) + WireBytes(payload, fault);
     if (wire.empty())

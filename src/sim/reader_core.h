@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -76,6 +77,14 @@ class ReaderCore {
     // beyond the delay a test asked for.
     std::vector<std::chrono::microseconds> StrayLateness() const;
 
+    // Called on the serving thread with the command text of each valid request, once the reader
+    // has carried it out (a changed card saved to its file) and before its answer goes out: the
+    // moment at which the card holds what the client does not know yet. The answer waits until
+    // the call returns. Empty: none. Any thread but the hook's own; once it returns, no call of
+    // the earlier hook runs, so what that hook refers to may go.
+    using AfterCommand = std::function<void(const std::string& command)>;
+    void SetAfterCommand(AfterCommand hook);
+
   protected:
     explicit ReaderCore(ReaderOptions options);
     // The host's destructor calls Stop, while its Close can still run.
@@ -139,6 +148,9 @@ class ReaderCore {
     std::vector<std::string> commands_;
     std::string saveError_;
     std::vector<std::chrono::microseconds> strayLateness_;
+
+    std::mutex afterMutex_;  // held while the hook runs
+    AfterCommand afterCommand_;
 
     std::mutex stopMutex_;
     std::condition_variable stopChanged_;

@@ -19,21 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "card_files.h"
-#include "sim/simulated_reader.h"
+#include "qualify_rig.h"
 #include "support/fake_reader.h"
-#include "support/run_process.h"
-#include "support/temp_config.h"
 
 namespace torven {
 namespace {
 
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
-
-constexpr char kKey[] = "3C9E51D7B284";
-constexpr char kTestKey[] = "C361AE284D7B";  // key A inverted
-constexpr char kTail[] = "FF0780693C9E51D7B284";
+using test::kKey;
+using test::kTail;
+using test::kTestKey;
+using test::Lines;
 
 // A reader whose answer to V comes 170 ms late, the rest as the simulated reader answers: the
 // slowest first byte of its run is above the marginal 150 ms (it cannot come sooner), and 130 ms
@@ -82,25 +78,8 @@ void Undocumented(const nlohmann::json& value, const std::set<std::string>& docu
     }
 }
 
-class QualifyCli : public testing::Test {
+class QualifyCli : public test::QualifyRig {
   protected:
-    void SetUp() override {
-        root_ = config_.Root().toStdString();
-        ASSERT_TRUE(cardFolder_.isValid());
-        cards_ = cardFolder_.path().toStdString();
-        std::ofstream(root_ / "key") << kKey << "\n";
-        std::ofstream(root_ / "tail") << kTail << "\n";
-    }
-
-    sim::SimulatedReader& Reader(const std::string& name, sim::ReaderOptions options = {}) {
-        options.cardFile = (cards_ / (name + ".card")).string();
-        readers_.push_back(std::make_unique<sim::SimulatedReader>(options));
-        std::string error;
-        EXPECT_TRUE(readers_.back()->Start(&error)) << error;
-        return *readers_.back();
-    }
-    std::string Card(const std::string& name) const { return test::FileBytes(cards_ / (name + ".card")); }
-
     // The JUnit file checked against its run's JSON record (junit_check.py): valid against the
     // schema, every count, name and message as the record has them.
     void CheckJunit(const fs::path& junit, const std::string& record) {
@@ -110,36 +89,6 @@ class QualifyCli : public testing::Test {
             {"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), file.string()});
         EXPECT_EQ(check.status, 0) << check.out << check.err;
     }
-
-    test::ProcessResult Run(
-        Lines args, const std::function<void(pid_t, const test::ProcessResult&)>& onOutput = {}) {
-        args.insert(args.begin(), TORVEN_CLI);
-        return test::RunProcess(args, {}, {}, onOutput);
-    }
-    Lines Qualify(const std::string& device, Lines more = {}) const {
-        Lines args = {"--device",
-                      device,
-                      "qualify",
-                      "--sector",
-                      "1",
-                      "--block",
-                      "1",
-                      "--key",
-                      "@" + (root_ / "key").string(),
-                      "--journal-dir",
-                      root_.string()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-    Lines KeyTest() const {
-        return {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()};
-    }
-
-    test::TempConfig config_;
-    QTemporaryDir cardFolder_{test::CardFolderTemplate()};
-    fs::path root_;
-    fs::path cards_;
-    std::vector<std::unique_ptr<sim::SimulatedReader>> readers_;
 };
 
 // Two readers at once, one clean and one whose serial number holds a control character and the

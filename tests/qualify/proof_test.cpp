@@ -133,6 +133,25 @@ TEST(Proof, EveryFaultFailsTheRulesItBreaksAndNoOthers) {
         });
     }
     for (std::thread& t : threads) t.join();
+    // A row whose reader sent a stray frame later than the quiet line allows (a loaded machine
+    // held the reader's thread up) says nothing of the rules: the frame may have come after the
+    // next request. It runs again, a few times at most.
+    const auto strayLate = [&](std::size_t i) {
+        const auto delay = std::chrono::microseconds(sim::ParseFault(kRows[i].fault)->delayUs);
+        for (const auto late : readers[i]->StrayLateness()) {
+            if (delay + late >= kQuietLine)
+                return true;
+        }
+        return false;
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (strayLate(i)) {
+                readers[i]->ClearCommands();
+                runOne(i);
+            }
+        }
+    }
     server.Stop();
     for (auto& r : readers) r->Stop();
 

@@ -24,11 +24,13 @@ struct ProcessResult {
 };
 
 // `whileRunning`, when given, is called once with the child's pid after it started; `onOutput`
-// with the pid and what the child has written so far, whenever it has written more.
+// with the pid and what the child has written so far, whenever it has written more. With
+// `inputFd`, the child's standard input is that descriptor (a terminal's slave) instead of
+// `input`.
 inline ProcessResult RunProcess(
     const std::vector<std::string>& argv, const std::string& input = {},
     const std::function<void(pid_t)>& whileRunning = {},
-    const std::function<void(pid_t, const ProcessResult&)>& onOutput = {}) {
+    const std::function<void(pid_t, const ProcessResult&)>& onOutput = {}, int inputFd = -1) {
     ProcessResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
@@ -37,7 +39,7 @@ inline ProcessResult RunProcess(
     }
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    ::posix_spawn_file_actions_adddup2(&actions, inputFd >= 0 ? inputFd : in[0], 0);
     ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     ::posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     std::vector<char*> args;
