@@ -46,6 +46,31 @@ struct PortResult {
 
 enum class ReadResult { Byte, NoByte, DeviceLost };
 
+// The quiet line before a request on a local serial port: at 115200 baud about 11 byte times, far
+// more than any pause inside a frame that a reader sends whole, and short enough to cost an
+// exchange little.
+inline constexpr std::chrono::microseconds kSerialQuietTime{1000};
+// The quiet line before a request on a serial device server (port_network.cpp, both schemes): the
+// server reads the device and passes on what it read whenever the system gives it time, so a stray
+// frame that left the reader within 1 ms of its answer can reach the tool far later than the
+// answer did, and must still be thrown away, never taken for the next answer. Measured with
+// scripts/measure-stray-lateness.sh (torven-m1-bench strays: a paced simulated reader with the
+// fault trailing=800, 1000 exchanges per transport, the longest quiet the tool's port showed
+// between an answer and a stray the reader sent on time) on a 2-core machine:
+//   - as it was (other work on it, load average about 6): ser2net rfc2217 12.8 ms, ser2net raw
+//     TCP 13.7 ms (2.8 ms more than the reader's own lateness), the reader's own TCP listener 6.5
+//     ms of which the hop added 0.05 ms;
+//   - under load (4 x `yes >/dev/null` and a compile in a loop, load average up to 11): ser2net
+//     rfc2217 117 ms (82 ms in another run), ser2net raw TCP 55 ms, the reader's own listener 16
+//     ms of which the hop added 0.06 ms; with a quiet line of 20 ms, 11 of 657 and 6 of 570 strays
+//     sent on time would have been taken for the next answer through ser2net.
+// 150 ms stays above every figure measured under load with room; it costs a request that follows
+// an answer at once 150 ms (the link's version request, the qualification's exchanges), and the
+// other operations 100 ms beyond the 50 ms they wait after the port is taken up anyway (the
+// benchmark's "network quiet line cost"). It stays below the 300 ms idle limit. The tool cannot
+// tell a server from a reader on TCP, so every network port keeps it.
+inline constexpr std::chrono::microseconds kNetworkQuietTime{150000};
+
 // Called about once a millisecond while an open waits for something slow (a network connect, a
 // server's answers), so that the caller can process its pending messages; false gives the open up
 // (PortError::NotOpen).
@@ -91,6 +116,21 @@ class SerialPort {
     // server that keeps other line settings than those asked for), as one short line; empty when
     // there is nothing.
     virtual std::string OpenNotice() const { return {}; }
+
+    // How long the line must have been quiet before a request goes out on this port: a frame that
+    // trails an answer by less time than this is thrown away before the next request, never taken
+    // for its answer (kSerialQuietTime, kNetworkQuietTime).
+    virtual std::chrono::microseconds QuietTime() const { return kSerialQuietTime; }
+
+    // Throws away, without waiting, the input the port holds now: what the system received and
+    // has not handed over, and any bytes in buffers of the port's own. DeviceLost (with how the
+    // device went) when it is gone; harmless when the port is not open. This generic form reads
+    // what is already waiting and drops it, at most kMaxDiscardedBytes; the platforms' ports
+    // empty the system's input at once instead.
+    virtual PortResult DiscardInput();
+
+    // The most the generic DiscardInput drops: a line that streams without pause cannot hold it.
+    static constexpr std::size_t kMaxDiscardedBytes = 65536;
 };
 
 // The longest a write waits for room for its bytes (an output queue that does not drain, a
