@@ -150,9 +150,9 @@ bool SerialLink::ProcessMessages(std::uint32_t& messagesAt) {
 // arrives, until the line has been quiet for the port's quiet time: a frame that trails an answer
 // by less (a stray frame, the tail of a split answer) is thrown away here, never taken for the
 // answer to the next request. Each read waits for what is left of the quiet time, at most 1 ms,
-// so after a long pause nothing is waited for. At most 1024 reads, so a line that never falls
-// quiet holds the request back for about a second at most; pending messages are processed every
-// 10 ms meanwhile.
+// so after a long pause nothing is waited for but the bytes already there. At most 1024 reads, so a
+// line that never falls quiet holds the request back for about a second at most; pending messages
+// are processed every 10 ms meanwhile.
 SerialLink::Drained SerialLink::DrainUntilQuiet(PortResult& lost) {
     constexpr std::chrono::microseconds kLongestRead{1000};
     const std::chrono::microseconds quietTime = port_->QuietTime();
@@ -165,6 +165,10 @@ SerialLink::Drained SerialLink::DrainUntilQuiet(PortResult& lost) {
     };
     std::uint32_t messagesAt = hooks_.clock();
     for (int i = 0; i < kMaxDrainReads; ++i) {
+        // The quiet time is taken before the read, and the line counts as quiet only when a read
+        // that began on a line already quiet that long finds nothing: a thread held up after a
+        // read (messages, a busy machine) never sends the request over a byte that came meanwhile.
+        // A read that comes back empty a little early is followed by another.
         const auto quiet = hooks_.quietClock() - quietSince_;
         const auto wait = quiet >= quietTime ? std::chrono::microseconds(0)
                                              : std::min(quietTime - quiet, kLongestRead);
@@ -177,8 +181,7 @@ SerialLink::Drained SerialLink::DrainUntilQuiet(PortResult& lost) {
             quietSince_ = hooks_.quietClock();
             if (hooks_.trace)
                 drained.push_back(static_cast<char>(byte));
-        } else if (hooks_.quietClock() - quietSince_ >= quietTime) {
-            // A read may come back empty a little early; the quiet time is what counts.
+        } else if (quiet >= quietTime) {
             break;
         }
         // The bytes drained so far are told before the messages run.

@@ -568,6 +568,8 @@ struct TimedLine {
     std::vector<std::chrono::microseconds> drainTimeouts;  // the reads before the request
     std::optional<std::chrono::microseconds> requestAt;
     std::string answer;
+    // Called after each read of the drain that brought nothing.
+    std::function<void()> afterEmptyDrainRead;
 
     void Arrive(std::chrono::microseconds at, std::string_view bytes) {
         for (char c : bytes) input.emplace_back(at, c);
@@ -602,6 +604,8 @@ class TimedLinePort final : public SerialPort {
             return ReadResult::Byte;
         }
         line_.now += timeout;
+        if (!line_.requestAt && line_.afterEmptyDrainRead)
+            line_.afterEmptyDrainRead();
         return ReadResult::NoByte;
     }
     PortResult Write(const std::uint8_t*, std::size_t) override {
@@ -688,6 +692,32 @@ TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
     }
 }
 
+// The line counts as quiet only when a read that began on a line quiet for the whole quiet time
+// finds nothing: a thread held up for 5 ms right after an empty read of the drain (a busy
+// machine), while a stray frame came, drains the stray before the request goes out.
+TEST(LinkQuietLine, TheQuietLineIsJudgedByAReadBegunOnIt) {
+    using std::chrono::microseconds;
+    TimedLine line;
+    auto link = TimedLink(line);
+    line.answer = EncodeResponseFrame("SSIM00150");
+    ASSERT_TRUE(link->TransactFrame("S"));
+    const microseconds answeredAt = line.now;
+    const std::string stray = EncodeResponseFrame("?00999999");
+    line.afterEmptyDrainRead = [&] {
+        if (line.now - answeredAt < 2ms) {
+            line.Arrive(line.now + 3ms, stray);
+            line.now += 5ms;
+        }
+    };
+    line.requestAt.reset();
+    line.answer = EncodeResponseFrame("VTORVEN-M1 SIM1.0");
+    EXPECT_TRUE(link->TransactFrame("V"));
+    EXPECT_EQ(link->ResponseText(), line.answer);
+    ASSERT_TRUE(line.requestAt.has_value());
+    // The stray drained 6 ms after the answer, the line quiet for 1 ms after it.
+    EXPECT_EQ(*line.requestAt - answeredAt, 7ms);
+}
+
 // Every exchange ends: 4096 bytes after the request without a complete frame end it (a 0x02
 // restarts the frame, not the count), and so does the first byte more than 15 s after the
 // request that completes none; a frame that completes within both is taken. On the timed line.
@@ -695,52 +725,45 @@ TEST(LinkBounds, ALineThatNeverStopsSendingEndsTheExchange) {
     using std::chrono::microseconds;
     using std::chrono::milliseconds;
     const std::string frame = EncodeResponseFrame("00");  // 6 bytes
+    // The line's bytes after the request: `count` of `pattern`, the first `first` after the line
+    // starts and one every `every`, then, unless `frameAt` is zero, the frame.
+    const auto sends = [&frame](std::size_t count, microseconds first, microseconds every,
+                                const char* pattern, milliseconds frameAt = 0ms) {
+        return [=](TimedLine& l, microseconds at) {
+            l.Stream(at + first, every, count, pattern);
+            if (frameAt > 0ms)
+                l.Arrive(at + frameAt, frame);
+        };
+    };
     struct Case {
         const char* name;
-        std::function<void(TimedLine&, microseconds requestAt)> line;
+        std::function<void(TimedLine&, microseconds start)> line;
         bool taken;
         ExchangeFailure failure;
         std::size_t bytesTaken;  // of the line's bytes after the request
         int endsAtMs;            // after the request, on the link's clock
     };
     const Case cases[] = {
-        {"noise without pause",
-         [](TimedLine& l, microseconds at) { l.Stream(at, 87us, 10000, "noise"); }, false,
+        {"noise without pause", sends(10000, 0us, 87us, "noise"), false,
          ExchangeFailure::NoFrameInBytes, 4096, 356},
-        {"start bytes without pause",
-         [](TimedLine& l, microseconds at) { l.Stream(at, 87us, 10000, "\x02"); }, false,
+        {"start bytes without pause", sends(10000, 0us, 87us, "\x02"), false,
          ExchangeFailure::NoFrameInBytes, 4096, 356},
         {"4090 bytes of noise, then a frame that ends at byte 4096",
-         [&](TimedLine& l, microseconds at) {
-             l.Stream(at, 87us, 4090, "n");
-             l.Arrive(at + 400ms, frame);
-         },
-         true, ExchangeFailure::None, 4096, 400},
+         sends(4090, 0us, 87us, "n", 400ms), true, ExchangeFailure::None, 4096, 400},
         {"4091 bytes of noise, then a frame that would end at byte 4097",
-         [&](TimedLine& l, microseconds at) {
-             l.Stream(at, 87us, 4091, "n");
-             l.Arrive(at + 400ms, frame);
-         },
-         false, ExchangeFailure::NoFrameInBytes, 4096, 400},
+         sends(4091, 0us, 87us, "n", 400ms), false, ExchangeFailure::NoFrameInBytes, 4096, 400},
         // The 75th byte comes at 15 s; the first read begun more than 15 s after the request
         // brings nothing.
-        {"a byte every 200 ms",
-         [](TimedLine& l, microseconds at) { l.Stream(at + 200ms, 200ms, 200, "x"); }, false,
+        {"a byte every 200 ms", sends(200, 200ms, 200ms, "x"), false,
          ExchangeFailure::NoFrameInTime, 75, 15002},
-        {"a byte every 200 ms, a frame at 15 s",
-         [&](TimedLine& l, microseconds at) {
-             l.Stream(at + 200ms, 200ms, 74, "x");
-             l.Arrive(at + 15000ms, frame);
-         },
-         true, ExchangeFailure::None, 80, 15000},
+        {"a byte every 200 ms, a frame at 15 s", sends(74, 200ms, 200ms, "x", 15000ms), true,
+         ExchangeFailure::None, 80, 15000},
         // Each byte comes to the read begun 300 ms after the last: the idle limit is not passed.
-        {"a byte every 300 ms",
-         [](TimedLine& l, microseconds at) { l.Stream(at + 300ms, 300ms, 100, "x"); }, false,
+        {"a byte every 300 ms", sends(100, 300ms, 300ms, "x"), false,
          ExchangeFailure::NoFrameInTime, 50, 15002},
         // The read begun 301 ms after the request brings nothing.
-        {"a byte every 303 ms",
-         [](TimedLine& l, microseconds at) { l.Stream(at + 303ms, 303ms, 100, "x"); }, false,
-         ExchangeFailure::NoAnswer, 0, 302},
+        {"a byte every 303 ms", sends(100, 303ms, 303ms, "x"), false, ExchangeFailure::NoAnswer, 0,
+         302},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
