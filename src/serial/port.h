@@ -51,25 +51,28 @@ enum class ReadResult { Byte, NoByte, DeviceLost };
 // exchange little.
 inline constexpr std::chrono::microseconds kSerialQuietTime{1000};
 // The quiet line before a request on a serial device server (port_network.cpp, both schemes): the
-// server reads the device and passes on what it read whenever the system gives it time, so a stray
+// server reads the device and passes on what it read whenever its system gives it time, so a stray
 // frame that left the reader within 1 ms of its answer can reach the tool far later than the
 // answer did, and must still be thrown away, never taken for the next answer. Measured with
 // scripts/measure-stray-lateness.sh (torven-m1-bench strays: a paced simulated reader with the
-// fault trailing=800, 1000 exchanges per transport, the longest quiet the tool's port showed
-// between an answer and a stray the reader sent on time) on a 2-core machine:
-//   - as it was (other work on it, load average about 6): ser2net rfc2217 12.8 ms, ser2net raw
-//     TCP 13.7 ms (2.8 ms more than the reader's own lateness), the reader's own TCP listener 6.5
-//     ms of which the hop added 0.05 ms;
-//   - under load (4 x `yes >/dev/null` and a compile in a loop, load average up to 11): ser2net
-//     rfc2217 117 ms (82 ms in another run), ser2net raw TCP 55 ms, the reader's own listener 16
-//     ms of which the hop added 0.06 ms; with a quiet line of 20 ms, 11 of 657 and 6 of 570 strays
-//     sent on time would have been taken for the next answer through ser2net.
-// 150 ms stays above every figure measured under load with room; it costs a request that follows
-// an answer at once 150 ms (the link's version request, the qualification's exchanges), and the
-// other operations 100 ms beyond the 50 ms they wait after the port is taken up anyway (the
-// benchmark's "network quiet line cost"). It stays below the 300 ms idle limit. The tool cannot
-// tell a server from a reader on TCP, so every network port keeps it.
-inline constexpr std::chrono::microseconds kNetworkQuietTime{150000};
+// fault trailing=800, 1000 exchanges per transport in each run; the longest quiet the tool's port
+// showed between an answer and a stray that the reader sent on time) on a 2-core machine shared
+// with other work, in three runs:
+//   - as it was (load average 2 to 10): ser2net rfc2217 5.7, 12.8 and 69 ms; ser2net raw TCP
+//     6.5, 13.7 and 152 ms; the reader's own TCP listener at most 0.11 ms more than the reader's
+//     own lateness;
+//   - under load (4 x `yes >/dev/null` and a compile in a loop besides, load average up to 11):
+//     ser2net rfc2217 82, 117 and 221 ms; ser2net raw TCP 55 and 32 ms; the reader's own listener
+//     at most 0.06 ms more than its own lateness. A quiet line of 20 ms would have taken up to
+//     14 of 597 strays sent on time for the next answer.
+// 300 ms, the idle limit, stays above every figure measured, and gives a frame held back by the
+// hop the same time as the link gives a reader for a sign of life: a hop that holds bytes back
+// longer fails answers too ("no answer"). It costs a request that follows an answer at once
+// 300 ms (the link's version request, the qualification's exchanges), and every other operation
+// 250 ms beyond the 50 ms it waits after the port is taken up anyway (the benchmark's "network
+// quiet line cost"). The tool cannot tell a server from a reader on TCP, so every network port
+// keeps it.
+inline constexpr std::chrono::microseconds kNetworkQuietTime{300000};
 
 // Called about once a millisecond while an open waits for something slow (a network connect, a
 // server's answers), so that the caller can process its pending messages; false gives the open up

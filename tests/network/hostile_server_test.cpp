@@ -146,7 +146,9 @@ const HostileRow kRows[] = {
      "",
      1 + 2.0,
      -1},
-    // Acknowledged at once, with other values: used with a notice, the bound not waited for.
+    // Acknowledged at once, with other values: used with a notice, the bound not waited for (the
+    // link's two requests each wait for the network's quiet line of 300 ms: 0.6 s in all, 1.6 s
+    // had the open waited for its bound of 1 s).
     {"acknowledgements of other line settings",
      "settings",
      {kSerialAnswer, kVersionAnswer},
@@ -155,7 +157,7 @@ const HostileRow kRows[] = {
      kLinked,
      "",
      kOtherSettings,
-     0.95,
+     1.3,
      -1},
 };
 

@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "session/failure_text.h"
-#include "session/reader_session.h"
-#include "session/settings_store.h"
 #include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
 #include "serial/link.h"
+#include "session/failure_text.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "sim/simulated_reader.h"
 #include "support/fake_reader.h"
 #include "support/pty_peer.h"
@@ -446,6 +446,16 @@ std::size_t HeapInUse() {
     return mallinfo2().uordblks;
 }
 
+// A millisecond clock for the link that starts now and runs `speed` times as fast as the line.
+MillisecondClock FastClock(int speed) {
+    const auto origin = Clock::now();
+    return [origin, speed] {
+        return static_cast<std::uint32_t>(
+            speed *
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count());
+    };
+}
+
 // Noise without pause and an endless trickle (a start byte each time): the exchange ends at its
 // bounds (4096 bytes without a frame; 15 s of the link's clock without one), memory stays bounded
 // and pending messages keep being processed. The link's clock runs 4 times as fast as the line
@@ -475,13 +485,7 @@ TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
         RecordingHost host;
         std::size_t peakHeap = 0;
         LinkHooks hooks;
-        const auto origin = Clock::now();
-        hooks.clock = [origin] {
-            return static_cast<std::uint32_t>(
-                kSpeed *
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin)
-                    .count());
-        };
+        hooks.clock = FastClock(kSpeed);
         hooks.devicePath = [&](int) { return peer.path(); };
         hooks.processMessages = [&] {
             host.ProcessMessages();
@@ -552,13 +556,7 @@ TEST(FaultMatrixWire, ALineThatNeverStopsSendingEndsEveryOperation) {
             config.MapCom1(reader.Path());
             const auto store = CreateSettingsStore();
             LinkHooks link;
-            const auto origin = Clock::now();
-            link.clock = [origin] {
-                return static_cast<std::uint32_t>(
-                    kSpeed *
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin)
-                        .count());
-            };
+            link.clock = FastClock(kSpeed);
             ReaderSession session(*store, {}, std::move(link));
             RecordingHost host;
             WindowFrame ops(host, session, *store);
