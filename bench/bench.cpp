@@ -10,7 +10,8 @@
 //  - back-to-back value reads through Debian's ser2net on loopback, as rfc2217:// and as
 //    socket://, each in front of a paced simulated reader of its own: "network wire ratio: X",
 //    the median over the same floor (the server's configuration: chardelay off, as the README
-//    recommends for a request and answer protocol);
+//    recommends for a request and answer protocol), and "network quiet line cost: X", the
+//    exchanges per second with the network port's quiet line over those with a local port's 1 ms;
 //  - the CPU time the link spends during a silent 300 ms wait;
 //  - the qualification of one paced simulated reader with the key test ("qualify seconds"), and
 //    of 8 such readers at once, each on its own thread: "parallel qualify ratio", their wall time
@@ -22,6 +23,17 @@
 // Usage: torven-m1-bench [exchanges] [batch reads]   (defaults 2000 and 1000)
 //        torven-m1-bench qualify                     (the qualification figures alone)
 //        torven-m1-bench window                      (the window's qualification figures alone)
+//        torven-m1-bench strays [exchanges] [delay]  (how late stray frames reach the tool)
+//
+// "strays" measures, for a paced simulated reader with the fault trailing=DELAY (microseconds,
+// default 800) on a pseudo-terminal, behind ser2net (rfc2217:// and socket://, chardelay off) and
+// on its own TCP listener, how long the line stays quiet between each answer and the stray frame
+// after it as the tool's port sees it: the end of the last read that found nothing before the
+// stray's first byte (reads of 100 us), counted from the read that brought the answer's last byte.
+// A link whose quiet time is at most that long would have sent its next request and taken the
+// stray for the answer. Beside it the reader's own lateness (its stray log) and what the hop added
+// (the quiet seen less DELAY and that lateness). scripts/measure-stray-lateness.sh runs it under
+// load.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -30,6 +42,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,9 +68,11 @@
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
+#include "serial/frame.h"
 #include "serial/link.h"
 #include "session/reader_session.h"
 #include "session/settings_store.h"
+#include "sim/network_reader.h"
 #include "sim/simulated_reader.h"
 #include "support/ser2net.h"
 
@@ -108,11 +123,11 @@ std::vector<double> Exchanges(torven::SerialLink& link, const std::string& comma
     return times;
 }
 
-// The wire's floor of an exchange: the answer's bytes on the line and the quiet line before the
-// request.
+// The wire's floor of an exchange: the answer's bytes on the line and a local port's quiet line
+// before the request.
 double FloorUs(int answerLength) {
     return answerLength * kByteUs +
-           std::chrono::duration<double, std::micro>(torven::SerialLink::kQuietTime).count();
+           std::chrono::duration<double, std::micro>(torven::kSerialQuietTime).count();
 }
 
 void Report(const char* what, const Figures& f, int answerLength, const char* ratio = "wire") {
@@ -125,41 +140,279 @@ void Report(const char* what, const Figures& f, int answerLength, const char* ra
     std::printf("  %s ratio: %.3f\n", ratio, f.median / floor);
 }
 
-// Value reads through ser2net: one paced reader and one server connection per protocol.
-void NetworkReads(const std::string& read, int count) {
-    char folder[] = "/tmp/torven-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr)
-        return;
-    const std::string root = folder;
-    std::vector<std::unique_ptr<torven::sim::SimulatedReader>> readers;
-    torven::test::Ser2net server(root);
-    for (const bool rfc2217 : {true, false}) {
-        torven::sim::ReaderOptions options;
-        options.pace = true;
-        options.linkPath = root + (rfc2217 ? "/rfc2217-reader" : "/raw-reader");
-        readers.push_back(std::make_unique<torven::sim::SimulatedReader>(options));
-        std::string error;
-        if (!readers.back()->Start(&error)) {
-            std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+// A temporary folder, removed with its contents at the end.
+class TempFolder {
+  public:
+    TempFolder() {
+        char folder[] = "/tmp/torven-bench-XXXXXX";
+        if (::mkdtemp(folder) == nullptr) {
+            std::perror("mkdtemp");
             std::exit(1);
         }
-        server.Add({options.linkPath, rfc2217, "115200n81", 0, "    chardelay: false\n"});
+        path_ = folder;
     }
+    ~TempFolder() { std::filesystem::remove_all(path_); }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+template <typename Reader>
+std::unique_ptr<Reader> Started(std::unique_ptr<Reader> reader) {
     std::string error;
-    if (!server.Start(error)) {
-        std::printf("network: skipped, ser2net did not start: %s\n", error.c_str());
+    if (!reader->Start(&error)) {
+        std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+        std::exit(1);
+    }
+    return reader;
+}
+
+// Paced simulated readers on pseudo-terminals in `folder`, each behind its own ser2net connection
+// (chardelay off): the first through rfc2217://, the second through socket://.
+struct ReadersBehindSer2net {
+    ReadersBehindSer2net(const std::string& folder, const torven::sim::ReaderOptions& options)
+        : server(folder) {
+        for (const bool rfc2217 : {true, false}) {
+            torven::sim::ReaderOptions o = options;
+            o.linkPath = folder + (rfc2217 ? "/rfc2217-reader" : "/raw-reader");
+            readers.push_back(Started(std::make_unique<torven::sim::SimulatedReader>(o)));
+            server.Add({o.linkPath, rfc2217, "115200n81", 0, "    chardelay: false\n"});
+        }
+        started = server.Start(error);
+    }
+
+    torven::test::Ser2net server;
+    std::vector<std::unique_ptr<torven::sim::SimulatedReader>> readers;
+    bool started = false;
+    std::string error;
+};
+
+// The network port with a local port's quiet line of 1 ms: what an exchange through the server
+// would cost without the network's longer one (and would risk: a stray frame held back by the hop
+// taken for the next answer).
+class LocalQuietLinePort final : public torven::SerialPort {
+  public:
+    using SerialPort::Open;
+    using SerialPort::ReadByte;
+    torven::PortResult Open(const std::string& device,
+                            const std::optional<torven::LineSettings>& line,
+                            const torven::OpenWait& wait) override {
+        return port_->Open(device, line, wait);
+    }
+    void Close() override { port_->Close(); }
+    bool IsOpen() const override { return port_->IsOpen(); }
+    torven::ReadResult ReadByte(std::uint8_t& byte, std::chrono::microseconds timeout,
+                                torven::PortResult& lost) override {
+        return port_->ReadByte(byte, timeout, lost);
+    }
+    torven::PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
+        return port_->Write(bytes, count);
+    }
+    std::string OpenNotice() const override { return port_->OpenNotice(); }
+    torven::PortResult DiscardInput() override { return port_->DiscardInput(); }
+    std::chrono::microseconds QuietTime() const override { return torven::kSerialQuietTime; }
+
+  private:
+    std::unique_ptr<torven::SerialPort> port_ = torven::CreateNetworkPort();
+};
+
+// Value reads through ser2net: one paced reader and one server connection per protocol, with the
+// network port's quiet line and with a local port's.
+void NetworkReads(const std::string& read, int count) {
+    const TempFolder folder;
+    torven::sim::ReaderOptions options;
+    options.pace = true;
+    ReadersBehindSer2net net(folder.Path(), options);
+    if (!net.started) {
+        std::printf("network: skipped, ser2net did not start: %s\n", net.error.c_str());
         return;
     }
     for (std::size_t i = 0; i < 2; ++i) {
+        const std::string url = net.server.Url(i);
+        // The hop's own cost, beside the wire's floor: with a local port's quiet line.
         torven::SerialLink link;
-        Open(link, server.Url(i));
-        const std::string what = "value reads through ser2net on loopback, " + server.Url(i) + ":";
-        Report(what.c_str(), Summarise(Exchanges(link, read, torven::kValueResponseLength, count)),
-               torven::kValueResponseLength, "network wire");
+        link.Hooks().makePort = [](const std::string&) {
+            return std::make_unique<LocalQuietLinePort>();
+        };
+        Open(link, url);
+        const Figures local = Summarise(Exchanges(link, read, torven::kValueResponseLength, count));
+        const std::string what = "value reads through ser2net on loopback, " + url + ":";
+        Report(what.c_str(), local, torven::kValueResponseLength, "network wire");
+        // With the network port's own quiet line, which every request after an answer waits for:
+        // a few tell its cost.
+        link.CloseCommPort();
+        link.Hooks().makePort = torven::CreatePortFor;
+        Open(link, url);
+        const Figures network =
+            Summarise(Exchanges(link, read, torven::kValueResponseLength, std::min(count, 40)));
+        std::printf(
+            "  exchanges/s: %.1f with the network quiet line of %.0f ms, %.1f with 1 ms\n"
+            "  network quiet line cost: %.1f (the time of an exchange with it over without)\n",
+            1e6 / network.median,
+            std::chrono::duration<double, std::milli>(torven::kNetworkQuietTime).count(),
+            1e6 / local.median, network.median / local.median);
     }
-    server.Stop();
-    readers.clear();
-    std::filesystem::remove_all(root);
+}
+
+// What one exchange of "strays" saw.
+struct StrayGap {
+    bool answered = false;   // an answer came within a second
+    bool strayCame = false;  // and a stray frame within 500 ms after it
+    double quietUs = 0;      // how long the line stayed quiet between them
+};
+
+// How long the line stayed quiet after one answer before the stray frame behind it, as the port
+// shows it to a reader of the port (see "strays" above).
+StrayGap QuietBeforeTheStray(torven::SerialPort& port) {
+    using namespace std::chrono_literals;
+    std::uint8_t byte = 0;
+    torven::PortResult lost;
+    const auto read = [&](std::chrono::microseconds timeout) {
+        const torven::ReadResult r = port.ReadByte(byte, timeout, lost);
+        if (r == torven::ReadResult::DeviceLost) {
+            std::fprintf(stderr, "the device went away: %s\n", lost.message.c_str());
+            std::exit(1);
+        }
+        return r == torven::ReadResult::Byte;
+    };
+    // Whatever came before, then a line quiet for 20 ms.
+    while (read(20ms)) {
+    }
+    const std::string request = torven::EncodeRequestFrame("S");
+    if (!port.Write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size()).ok()) {
+        std::fprintf(stderr, "the request could not be sent\n");
+        std::exit(1);
+    }
+    StrayGap gap;
+    // The answer: up to its 0x0D.
+    const auto deadline = Clock::now() + 1s;
+    bool inFrame = false;
+    while (!(inFrame && byte == torven::kFrameEnd)) {
+        if (read(1ms))
+            inFrame = inFrame || byte == torven::kResponseStart;
+        else if (Clock::now() > deadline)
+            return gap;
+    }
+    gap.answered = true;
+    // Reads of 100 us: the quiet seen ends within 100 us of the stray's arrival, a little later
+    // than the link's reads of up to 1 ms would see it end.
+    const auto answered = Clock::now();
+    auto quietUntil = answered;
+    for (;;) {
+        if (read(100us))
+            break;
+        quietUntil = Clock::now();
+        if (quietUntil - answered > 500ms)
+            return gap;
+    }
+    // The rest of the stray frame.
+    while (byte != torven::kFrameEnd && read(100ms)) {
+    }
+    gap.strayCame = true;
+    gap.quietUs = std::chrono::duration<double, std::micro>(quietUntil - answered).count();
+    return gap;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(values.size() * p))];
+}
+
+void ReportStrays(const std::string& what, torven::sim::ReaderCore& reader, int count,
+                  int delayUs) {
+    auto port = torven::CreatePortFor(what);
+    if (!port->Open(what, torven::ParseLineSettings(kLineSettings)).ok()) {
+        std::fprintf(stderr, "cannot open %s\n", what.c_str());
+        std::exit(1);
+    }
+    std::vector<double> quiet;
+    int unanswered = 0;
+    int missing = 0;
+    for (int i = 0; i < count + 20; ++i) {
+        if (i == 20) {
+            // The reader notes a stray's lateness once its last byte is out.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reader.ClearCommands();
+        }
+        const StrayGap seen = QuietBeforeTheStray(*port);
+        if (i < 20)
+            continue;
+        if (seen.strayCame)
+            quiet.push_back(seen.quietUs);
+        else if (seen.answered)
+            ++missing;
+        else
+            ++unanswered;
+    }
+    port->Close();
+    // The reader notes a stray's lateness once its last byte is out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<double> late;
+    for (const auto l : reader.StrayLateness()) late.push_back(static_cast<double>(l.count()));
+    std::printf(
+        "%s: %zu strays (%d missing, %d requests without an answer within 1 s), due %d "
+        "us after each answer\n",
+        what.c_str(), quiet.size(), missing, unanswered, delayUs);
+    if (quiet.empty())
+        return;
+    std::printf("  quiet seen before the stray: median %.0f  p99 %.0f  p99.9 %.0f  max %.0f us\n",
+                Percentile(quiet, 0.5), Percentile(quiet, 0.99), Percentile(quiet, 0.999),
+                Percentile(quiet, 1.0));
+    // The hop's share: only where every stray came (the reader's lateness then pairs with it).
+    std::vector<double> added;
+    std::vector<double> onTimeQuiet;  // where the reader sent the stray within 1 ms of its answer
+    if (late.size() == quiet.size() && missing == 0 && unanswered == 0) {
+        for (std::size_t i = 0; i < quiet.size(); ++i) {
+            added.push_back(quiet[i] - delayUs - late[i]);
+            if (delayUs + late[i] < 1000)
+                onTimeQuiet.push_back(quiet[i]);
+        }
+        std::printf("  the reader's own lateness: median %.0f  p99 %.0f  max %.0f us\n",
+                    Percentile(late, 0.5), Percentile(late, 0.99), Percentile(late, 1.0));
+        std::printf(
+            "  added by the hop (quiet seen - delay - lateness): median %.0f  p99 %.0f  p99.9 "
+            "%.0f  max %.0f us\n",
+            Percentile(added, 0.5), Percentile(added, 0.99), Percentile(added, 0.999),
+            Percentile(added, 1.0));
+    }
+    std::printf("  strays a quiet line would take for the next answer (of %zu sent on time):",
+                onTimeQuiet.size());
+    for (const int ms : {1, 2, 3, 5, 10, 20}) {
+        const auto taken = std::count_if(onTimeQuiet.begin(), onTimeQuiet.end(),
+                                         [ms](double q) { return q >= ms * 1000.0; });
+        std::printf("  %d ms: %td", ms, taken);
+    }
+    std::printf("\n");
+}
+
+// The "strays" figures: a paced reader with the fault trailing=DELAY on each transport.
+void StrayFigures(int count, int delayUs) {
+    const TempFolder folder;
+    torven::sim::ReaderOptions options;
+    options.pace = true;
+    options.fault = *torven::sim::ParseFault("trailing=" + std::to_string(delayUs));
+    std::printf(
+        "stray frames %d us after each answer of a simulated reader paced at 115200 baud, "
+        "%d exchanges each\n",
+        delayUs, count);
+    {
+        auto local = Started(std::make_unique<torven::sim::SimulatedReader>(options));
+        ReportStrays(local->SlavePath(), *local, count, delayUs);
+    }
+    {
+        ReadersBehindSer2net net(folder.Path(), options);
+        if (!net.started) {
+            std::printf("ser2net: skipped, it did not start: %s\n", net.error.c_str());
+        } else {
+            for (std::size_t i = 0; i < 2; ++i)
+                ReportStrays(net.server.Url(i), *net.readers[i], count, delayUs);
+        }
+    }
+    auto listening = Started(std::make_unique<torven::sim::NetworkReader>("127.0.0.1", 0, options));
+    ReportStrays(listening->Url(), *listening, count, delayUs);
 }
 
 double ThreadCpuMilliseconds() {
@@ -384,6 +637,11 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && std::string(argv[1]) == "window") {
         WindowFigures(argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "strays") {
+        StrayFigures(argc > 2 ? std::max(100, std::atoi(argv[2])) : 1000,
+                     argc > 3 ? std::atoi(argv[3]) : 800);
         return 0;
     }
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;

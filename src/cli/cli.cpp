@@ -105,7 +105,7 @@ class Session {
     Session(const Options& options, SettingsStore& settings, std::ostream& out, std::ostream& err)
         : options_(options),
           store_(settings),
-          session_(settings, Hooks()),
+          session_(settings, Hooks(), Link()),
           beeper_(options.beep ? CreateBeeper() : nullptr),
           out_(out),
           err_(err) {
@@ -174,6 +174,13 @@ class Session {
     }
 
   private:
+    // No window: the link's reads wait longer and wake seldom.
+    static LinkHooks Link() {
+        LinkHooks link;
+        link.pollInterval = kQuietPollInterval;
+        return link;
+    }
+
     SessionHooks Hooks() {
         SessionHooks hooks;
         // An interrupt ends the exchange that waits, and no request goes out after it.

@@ -616,13 +616,14 @@ Verdict FrameLength(const Rule&, const std::vector<Exchange>& all) {
     if (bad.empty())
         return Passed(std::to_string(judged) + " answers of the right length");
     const Exchange& e = all[bad.front()];
-    const std::string length = e.complete ? std::to_string(e.length) + " bytes"
-                                          : "more than " + std::to_string(e.length) +
-                                                " bytes without its end (" + e.unended + ")";
+    const std::string letter(1, e.letter);
+    const std::string length =
+        e.complete ? std::to_string(e.length) + " bytes to " + letter + ", " +
+                         std::to_string(ExpectedLength(e.letter)) + " expected"
+                   : "the answer to " + letter + " had no end: " + e.unended + ", " +
+                         std::to_string(ExpectedLength(e.letter)) + " bytes expected";
     return Failed(std::to_string(bad.size()) + " of " + std::to_string(judged) +
-                      " answers of the wrong length (" + length + " to " +
-                      std::string(1, e.letter) + ", " + std::to_string(ExpectedLength(e.letter)) +
-                      " expected)",
+                      " answers of the wrong length (" + length + ")",
                   FirstOf(bad));
 }
 

@@ -67,6 +67,13 @@ int Rank(int status) {
     }
 }
 
+// The link's reason when it gave a wait up at its bound on an answer's bytes or time.
+std::string Unended(ExchangeFailure failure) {
+    return failure == ExchangeFailure::NoFrameInBytes || failure == ExchangeFailure::NoFrameInTime
+               ? std::string(ExchangeFailureText(failure))
+               : std::string();
+}
+
 std::string PortWhy(const std::string& device, const RawOutcome& outcome) {
     std::string why = device + " cannot be opened: " + PortErrorName(outcome.portError);
     if (!outcome.message.empty())
@@ -157,6 +164,9 @@ Runner::Runner(SettingsStore& store, std::string device, std::int32_t port, Sett
     };
     LinkHooks link;
     link.makePort = tap_.PortFactory();
+    // A reader's thread has no window: its reads wake seldom, and a rack of readers leaves a busy
+    // host's processors to the readers' bytes.
+    link.pollInterval = kQuietPollInterval;
     session_ = std::make_unique<ReaderSession>(store_, std::move(hooks), std::move(link));
     if (!device.empty())
         session_->UseDevice(DeviceFromName(device));
@@ -257,7 +267,9 @@ std::size_t Runner::RecordOnce(std::string_view rule, std::string purpose, char 
     e.firstOnThePort = !sentBefore_;
     tracing_ = &e.traced;
     tap_.Begin();
+    unended_.clear();
     send();
+    e.unended = unended_;
     const SteadyTime ended = tap_.Now();
     tracing_ = nullptr;
     Examine(tap_.Capture(), ended, e);
@@ -332,6 +344,9 @@ void Runner::OpenPort() {
     const RawOutcome opened = session_->OpenPort();
     if (!opened.opened)
         throw Stop{PortWhy(report_.device, opened)};
+    // What waited in the input before the run (an earlier program's answers) is not the
+    // reader's: it goes unseen, and what still comes before the first request is not counted.
+    session_->DiscardInput();
 }
 
 Runner::Answer Runner::Raw(std::string_view rule, std::string purpose, const std::string& command,
@@ -344,6 +359,7 @@ Runner::Answer Runner::Raw(std::string_view rule, std::string purpose, const std
                         letter == kTrailerCommand ? Again::Never : Again::Same, [&](bool) {
                             outcome = session_->Send({command, checksum});
                             a.exchanged = outcome.answered;
+                            unended_ = Unended(outcome.failure);
                         });
     if (!outcome.opened)
         throw Stop{PortWhy(report_.device, outcome)};
@@ -367,6 +383,9 @@ Runner::Done Runner::Op(std::string_view rule, std::string purpose, const Reques
                             if (twin)
                                 sent.value = 0;
                             OperationRecord record = session_->Run(sent);
+                            if (record.cause == Cause::NoFrameInBytes ||
+                                record.cause == Cause::NoFrameInTime)
+                                unended_ = record.reason;
                             if (!twin)
                                 d.record = std::move(record);
                         });

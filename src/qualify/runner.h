@@ -238,6 +238,7 @@ class Runner {
     bool stopped_ = false;
     std::string stopReason_;
     bool sentBefore_ = false;  // a request of this run went out already
+    std::string unended_;      // the link's bound that ended the exchange under way, if one did
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -103,6 +103,9 @@ class TimedPort final : public SerialPort {
         return written;
     }
     std::string OpenNotice() const override { return port_->OpenNotice(); }
+    std::chrono::microseconds QuietTime() const override { return port_->QuietTime(); }
+    // What is thrown away goes unseen by any capture.
+    PortResult DiscardInput() override { return port_->DiscardInput(); }
 
     // The port underneath, for reads no capture should see.
     SerialPort& Untimed() { return *port_; }

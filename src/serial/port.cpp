@@ -42,6 +42,19 @@ std::string SendTimedOutMessage() {
            " ms";
 }
 
+PortResult SerialPort::DiscardInput() {
+    std::uint8_t byte = 0;
+    PortResult lost;
+    for (std::size_t i = 0; i < kMaxDiscardedBytes; ++i) {
+        const ReadResult r = ReadByte(byte, std::chrono::microseconds(0), lost);
+        if (r == ReadResult::DeviceLost)
+            return lost;
+        if (r == ReadResult::NoByte)
+            break;
+    }
+    return {};
+}
+
 std::unique_ptr<SerialPort> CreatePortFor(const std::string& device) {
     return IsNetworkDeviceName(device) ? CreateNetworkPort() : CreateSerialPort();
 }

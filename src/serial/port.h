@@ -46,6 +46,34 @@ struct PortResult {
 
 enum class ReadResult { Byte, NoByte, DeviceLost };
 
+// The quiet line before a request on a local serial port: at 115200 baud about 11 byte times, far
+// more than any pause inside a frame that a reader sends whole, and short enough to cost an
+// exchange little.
+inline constexpr std::chrono::microseconds kSerialQuietTime{1000};
+// The quiet line before a request on a serial device server (port_network.cpp, both schemes): the
+// server reads the device and passes on what it read whenever its system gives it time, so a stray
+// frame that left the reader within 1 ms of its answer can reach the tool far later than the
+// answer did, and must still be thrown away, never taken for the next answer. Measured with
+// scripts/measure-stray-lateness.sh (torven-m1-bench strays: a paced simulated reader with the
+// fault trailing=800, 1000 exchanges per transport in each run; the longest quiet the tool's port
+// showed between an answer and a stray that the reader sent on time) on a 2-core machine shared
+// with other work, in three runs:
+//   - as it was (load average 2 to 10): ser2net rfc2217 5.7, 12.8 and 69 ms; ser2net raw TCP
+//     6.5, 13.7 and 152 ms; the reader's own TCP listener at most 0.11 ms more than the reader's
+//     own lateness;
+//   - under load (4 x `yes >/dev/null` and a compile in a loop besides, load average up to 11):
+//     ser2net rfc2217 82, 117 and 221 ms; ser2net raw TCP 55 and 32 ms; the reader's own listener
+//     at most 0.06 ms more than its own lateness. A quiet line of 20 ms would have taken up to
+//     14 of 597 strays sent on time for the next answer.
+// 300 ms, the idle limit, stays above every figure measured, and gives a frame held back by the
+// hop the same time as the link gives a reader for a sign of life: a hop that holds bytes back
+// longer fails answers too ("no answer"). It costs a request that follows an answer at once
+// 300 ms (the link's version request, the qualification's exchanges), and every other operation
+// 250 ms beyond the 50 ms it waits after the port is taken up anyway (the benchmark's "network
+// quiet line cost"). The tool cannot tell a server from a reader on TCP, so every network port
+// keeps it.
+inline constexpr std::chrono::microseconds kNetworkQuietTime{300000};
+
 // Called about once a millisecond while an open waits for something slow (a network connect, a
 // server's answers), so that the caller can process its pending messages; false gives the open up
 // (PortError::NotOpen).
@@ -91,6 +119,21 @@ class SerialPort {
     // server that keeps other line settings than those asked for), as one short line; empty when
     // there is nothing.
     virtual std::string OpenNotice() const { return {}; }
+
+    // How long the line must have been quiet before a request goes out on this port: a frame that
+    // trails an answer by less time than this is thrown away before the next request, never taken
+    // for its answer (kSerialQuietTime, kNetworkQuietTime).
+    virtual std::chrono::microseconds QuietTime() const { return kSerialQuietTime; }
+
+    // Throws away, without waiting, the input the port holds now: what the system received and
+    // has not handed over, and any bytes in buffers of the port's own. DeviceLost (with how the
+    // device went) when it is gone; harmless when the port is not open. This generic form reads
+    // what is already waiting and drops it, at most kMaxDiscardedBytes; the platforms' ports
+    // empty the system's input at once instead.
+    virtual PortResult DiscardInput();
+
+    // The most the generic DiscardInput drops: a line that streams without pause cannot hold it.
+    static constexpr std::size_t kMaxDiscardedBytes = 65536;
 };
 
 // The longest a write waits for room for its bytes (an output queue that does not drain, a

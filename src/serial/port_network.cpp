@@ -153,7 +153,30 @@ class NetworkSerialPort final : public SerialPort {
 
     std::string OpenNotice() const override { return notice_; }
 
+    std::chrono::microseconds QuietTime() const override { return kNetworkQuietTime; }
+
+    // The data received and not read, and what the socket holds now, without waiting: received
+    // through the telnet decoder (its commands are answered as ever) and dropped. A server that
+    // sends without pause cannot hold it: at most kMaxDiscardedBytes are taken from the socket.
+    PortResult DiscardInput() override {
+        for (std::size_t taken = 0; taken < kMaxDiscardedBytes; taken += kReceiveSize) {
+            input_.clear();
+            head_ = 0;
+            const ReadResult r = Fill(std::chrono::microseconds(0));
+            if (r == ReadResult::DeviceLost)
+                return {PortError::DeviceLost, connection_.LastOsMessage()};
+            if (r == ReadResult::NoByte)
+                break;
+        }
+        input_.clear();
+        head_ = 0;
+        return {};
+    }
+
   private:
+    // The most one receive takes from the socket.
+    static constexpr std::size_t kReceiveSize = 4096;
+
     // Asks for the COM port control option and, once the server takes it, sets the line and
     // purges the server's buffers; waits for the acknowledgements until `deadline`. A server that
     // declines the option, or does not answer in time, is used as it is; one whose
@@ -213,7 +236,7 @@ class NetworkSerialPort final : public SerialPort {
             input_.clear();
             head_ = 0;
         }
-        std::uint8_t buffer[4096];
+        std::uint8_t buffer[kReceiveSize];
         std::size_t count = 0;
         const ReadResult r = connection_.Receive(buffer, sizeof buffer, count, timeout);
         if (r != ReadResult::Byte)

@@ -217,6 +217,16 @@ class PosixSerialPort final : public SerialPort {
         return {};
     }
 
+    // The terminal's input queue flushed, and the bytes read ahead into the port's own buffer
+    // dropped.
+    PortResult DiscardInput() override {
+        head_ = tail_ = 0;
+        if (fd_ < 0 || ::tcflush(fd_, TCIFLUSH) == 0)
+            return {};
+        const int err = errno;
+        return {IsDeviceGone(err) ? PortError::DeviceLost : PortError::Io, std::strerror(err)};
+    }
+
   private:
     static PortResult Fail(PortError error, const std::string& path, int err = errno) {
         return {error, path + ": " + std::strerror(err)};

@@ -144,6 +144,15 @@ class Win32SerialPort final : public SerialPort {
         return {};
     }
 
+    // The driver's input buffer purged (the port keeps no bytes of its own: it reads one at a
+    // time).
+    PortResult DiscardInput() override {
+        if (handle_ == INVALID_HANDLE_VALUE || ::PurgeComm(handle_, PURGE_RXCLEAR))
+            return {};
+        const DWORD code = ::GetLastError();
+        return {IsDeviceGone(code) ? PortError::DeviceLost : PortError::Io, SystemMessage(code)};
+    }
+
   private:
     // ReadTotalTimeoutConstant is the longest a one-byte read waits; the interval and multiplier
     // stay 0. Writes are bounded on purpose, unlike a COM port's default of none: a port whose

@@ -45,6 +45,9 @@ std::string FailureSentence(const OperationRecord& record) {
             return "the port was closed during the exchange";
         case Cause::NotSent:
             return "the request could not be sent: " + record.message;
+        case Cause::NoFrameInBytes:
+        case Cause::NoFrameInTime:
+            return "the reader sent " + record.reason;
         case Cause::Interrupted:
             return "interrupted";
         case Cause::Port:

@@ -46,6 +46,10 @@ Cause CauseOf(ExchangeFailure failure) {
             return Cause::PortNotOpen;
         case ExchangeFailure::NotSent:
             return Cause::NotSent;
+        case ExchangeFailure::NoFrameInBytes:
+            return Cause::NoFrameInBytes;
+        case ExchangeFailure::NoFrameInTime:
+            return Cause::NoFrameInTime;
     }
     return Cause::None;
 }

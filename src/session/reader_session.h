@@ -126,6 +126,8 @@ class ReaderSession {
     OperationRecord Run(const Request& request, RequestEntries* entries = nullptr);
     // Opens the port the operations use, or keeps it open, without sending anything.
     RawOutcome OpenPort();
+    // Throws away, unseen, what the open port's input holds (bytes an earlier program left).
+    void DiscardInput() { link_.DiscardInput(); }
     // Sends a raw request on the port (opened first when needed, without the operations' wait)
     // and waits for its answer as every exchange does.
     RawOutcome Send(const RawRequest& request);

@@ -39,6 +39,8 @@ enum class Cause {
     DeviceLost,         // "device lost"; the system's message in the record's message
     PortNotOpen,        // "port not open": closed during the exchange
     NotSent,            // "request not sent: " and the system's message (also the record's)
+    NoFrameInBytes,     // "no frame in 4096 bytes": the line kept sending without a frame
+    NoFrameInTime,      // "no frame in 15000 ms": bytes kept coming without a frame for so long
     Interrupted,        // "interrupted": cancelled before its answer was complete
     Port,               // the port error's name and the system's message
     Refused,            // what the tool refused, as its status line says

@@ -15,9 +15,12 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/gui/close_up_combo_box.h"
 #include "app/gui/frm_main.h"
@@ -25,8 +28,10 @@
 #include "reader/card_layout.h"
 #include "reader/convert.h"
 #include "serial/frame.h"
+#include "serial/link.h"
 #include "sim/card.h"
 #include "sim/simulated_reader.h"
+#include "support/fake_reader.h"
 #include "support/pty_peer.h"
 
 using namespace torven;
@@ -1142,6 +1147,50 @@ class WindowTest : public QObject {
             list->setCurrentRow(0);
             QCOMPARE(list->accessibleDescription(), QString());
         }
+    }
+
+    // While the reader's bytes pour in without a pause long enough for a read to come back empty
+    // (a byte every 250 us: the 4096 bytes of the bound take about a second), the window goes on
+    // processing its messages: a timer of 5 ms keeps ticking all through the read, and the failure
+    // line's tooltip says which bound ended it.
+    void messagesAreProcessedWhileBytesPourIn() {
+        test::FakeReader device([](const std::string& command) {
+            std::optional<test::FakeReader::Reply> reply;
+            if (command.starts_with("J"))
+                reply = test::FakeReader::Reply{"", "x", std::chrono::microseconds(250)};
+            return reply;
+        });
+        QVERIFY(device.ok());
+        config_->WriteUser("[Ports]\nCOM1=" + QByteArray::fromStdString(device.Path()) + "\n");
+        Link();
+
+        using Clock = std::chrono::steady_clock;
+        std::vector<Clock::time_point> ticks;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ticks.push_back(Clock::now()); });
+        timer.start(5);
+        ticks.push_back(Clock::now());
+        Expect("btnRead", "Error!", false);
+        ticks.push_back(Clock::now());
+        timer.stop();
+        QVERIFY(device.Streamed() >= SerialLink::kMaxAnswerBytes);
+        auto* list = W<QListWidget>("lstStatus");
+        QCOMPARE(list->item(0)->toolTip(),
+                 QStringLiteral("the reader sent no frame in 4096 bytes"));
+
+        // The link lets messages be processed every 10 ms while bytes come; a loaded machine may
+        // hold the window up now and then, but never for the whole read.
+        const auto ms = [](Clock::duration d) {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+        };
+        long long longest = 0;
+        for (std::size_t i = 1; i < ticks.size(); ++i)
+            longest = std::max<long long>(longest, ms(ticks[i] - ticks[i - 1]));
+        const long long read = ms(ticks.back() - ticks.front());
+        QVERIFY2(read > 500, qPrintable(QString("the read took %1 ms").arg(read)));
+        QVERIFY2(longest < 250, qPrintable(QString("no message for %1 ms").arg(longest)));
+        QVERIFY2(static_cast<long long>(ticks.size()) > read / 50,
+                 qPrintable(QString("%1 ticks in %2 ms").arg(ticks.size()).arg(read)));
     }
 
     // The exchange trace (from the status list's context menu) is a window beside the main window

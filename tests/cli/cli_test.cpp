@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -31,6 +32,7 @@
 #include "sim/fault.h"
 #include "sim/simulated_reader.h"
 #include "support/cli_command_table.h"
+#include "support/fake_reader.h"
 #include "support/journaled_record.h"
 #include "support/pty_peer.h"
 #include "support/run_process.h"
@@ -830,6 +832,133 @@ TEST_F(Cli, Interrupt) {
             }
         }
         EXPECT_EQ(counted, 1) << "the interrupt never came where this case puts it";
+    }
+}
+
+// A line that sends without pause holds no operation: the read ends by itself once 4096 bytes came
+// without a frame, with the reason in the record, on standard error and in the exit status of any
+// reader failure.
+TEST_F(Cli, ALineThatNeverStopsSendingFailsTheOperation) {
+    test::FakeReader device(
+        [](const std::string& command) -> std::optional<test::FakeReader::Reply> {
+            if (command.starts_with("J"))
+                return test::FakeReader::Reply{"", "noise ", std::chrono::microseconds(0)};
+            return std::nullopt;
+        });
+    ASSERT_TRUE(device.ok());
+    const std::string journal = Root() + "/journal.jsonl";
+    // A run that goes on is killed after 20 s.
+    const ProcessResult r = Run({"--json", "--journal", journal, "--device", device.Path(), "read",
+                                 "--sector", "1", "--block", "1"},
+                                {}, [](pid_t pid) {
+                                    for (int i = 0; i < 2000 && StillRunning(pid); ++i)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                    if (StillRunning(pid))
+                                        ::kill(pid, SIGKILL);
+                                });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "torven-m1-cli: the reader sent no frame in 4096 bytes\n");
+    const nlohmann::json record = test::JournaledRecord(r.out, journal);
+    ASSERT_TRUE(record.is_object()) << r.out;
+    EXPECT_EQ(record["reason"], "no frame in 4096 bytes");
+    EXPECT_EQ(record["exit"], 1);
+    EXPECT_EQ(record["lines"], nlohmann::json::array({"Error!"}));
+    EXPECT_GE(device.Streamed(), 4096u);
+}
+
+// Ctrl-C or a termination request ends the run at once also while the line keeps sending: a
+// stream without pause (each read of a batch ends at the bound of 4096 bytes, the batch goes on to
+// the next), bytes without a pause long enough for most reads to come back empty (one every
+// 250 us, so that the 4096 bytes of the bound take a second), and a trickle (a byte every 100 ms,
+// each within the idle limit). The program ends well within a second of the signal with exit
+// status 130, its last record says "interrupted", and the port has its settings back (9600 baud,
+// as the terminal had them) and is free. A run in which the signal went out before the line had
+// started sending (a loaded machine) does not count and is run again.
+TEST_F(Cli, InterruptWhileTheLineKeepsSending) {
+    struct Case {
+        const char* name;
+        std::chrono::microseconds every;
+        int signal;
+    };
+    const Case cases[] = {
+        {"without pause, SIGINT", std::chrono::microseconds(0), SIGINT},
+        {"without pause, SIGTERM", std::chrono::microseconds(0), SIGTERM},
+        {"a byte every 250 us, SIGINT", std::chrono::microseconds(250), SIGINT},
+        {"a byte every 250 us, SIGTERM", std::chrono::microseconds(250), SIGTERM},
+        {"a byte every 100 ms, SIGINT", std::chrono::milliseconds(100), SIGINT},
+        {"a byte every 100 ms, SIGTERM", std::chrono::milliseconds(100), SIGTERM},
+    };
+    const std::string journal = Root() + "/journal.jsonl";
+    const std::string reads = Root() + "/reads.txt";
+    {
+        std::ofstream file(reads);
+        for (int i = 0; i < 1000; ++i) file << "read --sector 1 --block 1\n";
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool batch = c.every.count() == 0;
+        int counted = 0;
+        for (int attempt = 0; attempt < 5 && counted == 0; ++attempt) {
+            test::FakeReader device(
+                [&c](const std::string& command) -> std::optional<test::FakeReader::Reply> {
+                    if (command.starts_with("J"))
+                        return test::FakeReader::Reply{"", "x", c.every};
+                    return std::nullopt;
+                });
+            ASSERT_TRUE(device.ok());
+            std::remove(journal.c_str());
+            Lines args = {"--journal", journal, "--device", device.Path()};
+            const Lines command = batch ? Lines{"batch", "--keep-going", reads}
+                                        : Lines{"read", "--sector", "1", "--block", "1"};
+            args.insert(args.end(), command.begin(), command.end());
+            std::size_t streamedThen = 0;
+            bool runningThen = false;
+            std::chrono::steady_clock::time_point signalledAt;
+            const ProcessResult r = Run(args, {}, [&](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                streamedThen = device.Streamed();
+                runningThen = StillRunning(pid);
+                signalledAt = std::chrono::steady_clock::now();
+                ::kill(pid, c.signal);
+                // A run that goes on is killed after 20 s.
+                for (int i = 0; i < 2000 && StillRunning(pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (StillRunning(pid))
+                    ::kill(pid, SIGKILL);
+            });
+            const auto endedIn = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - signalledAt);
+            if (streamedThen == 0 || !runningThen)
+                continue;
+            ++counted;
+            EXPECT_EQ(r.status, 130) << r.err;
+            EXPECT_LT(endedIn.count(), 500);
+            const std::vector<nlohmann::json> records = JournalRecords(journal);
+            ASSERT_FALSE(records.empty());
+            EXPECT_EQ(records.back()["exit"], 130);
+            EXPECT_EQ(records.back()["reason"], "interrupted");
+            if (batch) {
+                // The reads before the signal ended at the bound, each on its own.
+                for (std::size_t i = 0; i + 1 < records.size(); ++i)
+                    EXPECT_EQ(records[i]["reason"], "no frame in 4096 bytes") << i;
+                EXPECT_NE(r.err.find("torven-m1-cli: interrupted\n"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(records.size(), 1u);
+                EXPECT_EQ(r.out, "Error!\n");
+                EXPECT_EQ(r.err, "torven-m1-cli: interrupted\n");
+            }
+            // The port is given back: its settings as before, exclusive use ended.
+            const int fd = ::open(device.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            termios tio{};
+            EXPECT_EQ(::tcgetattr(fd, &tio), 0);
+            EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B9600));
+            int exclusive = -1;
+            EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+            EXPECT_EQ(exclusive, 0);
+            ::close(fd);
+        }
+        EXPECT_EQ(counted, 1) << "the signal never came while the line was sending";
     }
 }
 

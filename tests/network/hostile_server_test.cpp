@@ -1,17 +1,20 @@
 // Servers that misbehave in ways a real serial device server never does, scripted
 // (tests/support/hostile_server.py): a flood of data while the option is negotiated, option
 // requests without end, a server that reads nothing, one that echoes every byte, a long text
-// before it closes, acknowledgements of other line settings. Each row runs the link operation
-// through "rfc2217://...?timeout=1" and checks its outcome and reason, its bound in time, the
-// memory the process took meanwhile and, where it matters, what the client sent.
+// before it closes, acknowledgements of other line settings, data without end. Each row runs the
+// link operation through "rfc2217://...?timeout=1" and checks its outcome and reason, its bound in
+// time, the memory the process took meanwhile and, where it matters, what the client sent.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/reader_session.h"
@@ -80,15 +83,17 @@ struct HostileRow {
 };
 
 const HostileRow kRows[] = {
-    // The flood's bytes are noise to the link: the open keeps the last 1024, the drain throws
-    // them away, and the answer after the flood is taken.
+    // The flood's bytes are noise to the link: the open keeps the last 1024. What the server
+    // sends on while the operation waits after the open is far more than the drain takes before
+    // the request (1024 bytes), so the bytes after the request reach the bound of 4096 without a
+    // frame before the answer does.
     {"flood of data during the open",
      "flood",
      {kSerialAnswer, kVersionAnswer},
      false,
-     true,
-     kLinked,
-     "",
+     false,
+     kNoAnswer,
+     "no frame in 4096 bytes",
      "",
      1 + 5.0,
      -1},
@@ -141,7 +146,9 @@ const HostileRow kRows[] = {
      "",
      1 + 2.0,
      -1},
-    // Acknowledged at once, with other values: used with a notice, the bound not waited for.
+    // Acknowledged at once, with other values: used with a notice, the bound not waited for (the
+    // link's two requests each wait for the network's quiet line of 300 ms: 0.6 s in all, 1.6 s
+    // had the open waited for its bound of 1 s).
     {"acknowledgements of other line settings",
      "settings",
      {kSerialAnswer, kVersionAnswer},
@@ -150,7 +157,7 @@ const HostileRow kRows[] = {
      kLinked,
      "",
      kOtherSettings,
-     0.95,
+     1.3,
      -1},
 };
 
@@ -275,6 +282,64 @@ TEST(HostileServerCli, NoticesAndServerWordsAreShort) {
         ASSERT_TRUE(record.is_object()) << r.out;
         EXPECT_EQ(record["reason"], "input/output error: " + said);
         EXPECT_EQ(record["message"], said);
+    }
+}
+
+// A server that never stops sending (the tool reached through socket://) holds no operation of the
+// command line: a stream without pause ends the read by itself once 4096 bytes came without a
+// frame (exit 1, the reason on standard error); a trickle of a byte every 100 ms, each within the
+// idle limit, ends well within a second of SIGINT or SIGTERM (exit 130). A run that goes on is
+// killed after 20 s.
+TEST(HostileServerCli, AServerThatNeverStopsSendingHoldsNoOperation) {
+    struct Row {
+        const char* mode;
+        int signal;  // 0: none
+        int status;
+        std::string err;
+    };
+    const Row rows[] = {
+        {"stream", 0, 1, "torven-m1-cli: the reader sent no frame in 4096 bytes\n"},
+        {"trickle", SIGINT, 130, "torven-m1-cli: interrupted\n"},
+        {"trickle", SIGTERM, 130, "torven-m1-cli: interrupted\n"},
+    };
+    test::TempConfig config;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.mode) + (row.signal == SIGINT    ? ", SIGINT"
+                                              : row.signal == SIGTERM ? ", SIGTERM"
+                                                                      : ""));
+        test::HostileServer server(row.mode);
+        std::string error;
+        ASSERT_TRUE(server.Start(error)) << error;
+        const std::string url = "socket://127.0.0.1:" + std::to_string(server.Port());
+        Clock::time_point signalledAt{};
+        const test::ProcessResult r =
+            test::RunProcess({TORVEN_CLI, "--device", url, "read", "--sector", "1", "--block", "1"},
+                             {}, [&](pid_t pid) {
+                                 if (row.signal != 0) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                                     signalledAt = Clock::now();
+                                     ::kill(pid, row.signal);
+                                 }
+                                 const auto until = Clock::now() + std::chrono::seconds(20);
+                                 siginfo_t info{};
+                                 while (Clock::now() < until &&
+                                        ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                                 WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                        info.si_pid == 0) {
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 }
+                                 if (info.si_pid == 0)
+                                     ::kill(pid, SIGKILL);
+                             });
+        const auto ended = Clock::now();
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_EQ(r.out, "Error!\n");
+        EXPECT_EQ(r.err, row.err);
+        if (row.signal != 0) {
+            EXPECT_LT(
+                std::chrono::duration_cast<std::chrono::milliseconds>(ended - signalledAt).count(),
+                500);
+        }
     }
 }
 

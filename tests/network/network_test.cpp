@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/reader_session.h"
@@ -19,6 +20,7 @@
 #include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
+#include "serial/frame.h"
 #include "serial/link.h"
 #include "serial/socket.h"
 #include "sim/card.h"
@@ -194,6 +196,44 @@ TEST_P(ThroughServer, AStrayFrameAfterTheAnswerIsNeverTakenForTheNext) {
         EXPECT_EQ(host_.lines, Lines{"Value = [ " + std::string(value) + " ] ..... OK"});
     }
     EXPECT_FALSE(reader_->StrayLateness().empty());
+}
+
+// DiscardInput through the server throws away, without waiting, what the port holds: an answer
+// waiting on the connection, and the rest of one whose first byte was read (the port keeps what
+// one receive brought); the port then goes on as ever. The network port waits for the network's
+// quiet line before each request.
+TEST_P(ThroughServer, DiscardInputThrowsAwayWhatTheServerSent) {
+    auto port = CreatePortFor(Url());
+    ASSERT_EQ(port->Open(Url(), ParseLineSettings(kLineSettings)), PortError::None);
+    EXPECT_EQ(port->QuietTime(), kNetworkQuietTime);
+    const std::string request = EncodeRequestFrame("S");
+    const auto ask = [&] {
+        return port->Write(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+    };
+    std::uint8_t byte = 0;
+    for (const bool firstByteRead : {false, true}) {
+        SCOPED_TRACE(firstByteRead ? "the first byte read" : "nothing read");
+        ASSERT_EQ(ask(), PortError::None);
+        if (firstByteRead) {
+            ASSERT_EQ(port->ReadByte(byte, 1s), ReadResult::Byte);
+            EXPECT_EQ(byte, kResponseStart);
+        }
+        // Until the answer has come whole.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(port->DiscardInput(), PortError::None);
+        EXPECT_EQ(port->ReadByte(byte, 100ms), ReadResult::NoByte);
+    }
+    ASSERT_EQ(ask(), PortError::None);
+    std::string answer;
+    while (answer.size() < kSerialResponseLength && port->ReadByte(byte, 1s) == ReadResult::Byte)
+        answer.push_back(static_cast<char>(byte));
+    EXPECT_EQ(answer, EncodeResponseFrame("SSIM00150"));
+
+    // The link's own: the port stays open.
+    port->Close();
+    ASSERT_TRUE(link_->OpenCommPort(1, kLineSettings)) << link_->LastOsMessage();
+    EXPECT_TRUE(link_->DiscardInput());
+    EXPECT_TRUE(link_->IsOpen());
 }
 
 // The server stops during an exchange: "Error!" at once, a refused open while it is away, and

@@ -15,6 +15,7 @@
 
 #include "card_files.h"
 #include "serial/frame.h"
+#include "sim/simulated_reader.h"
 #include "support/fake_reader.h"
 #include "support/run_process.h"
 #include "support/temp_config.h"
@@ -75,8 +76,11 @@ const Row kRows[] = {
      {},
      {},
      1,
-     {{"ident-serial", "fail"}, {"frame-length", "fail"}},
-     {"frame-length fail"}},
+     // The link gives the answer up at its bound: the reader's section ends in an error.
+     {{"ident-serial", "error"}, {"frame-length", "fail"}},
+     {"ident-serial error: the reader's answer had no end (no frame in 4096 bytes)",
+      "frame-length fail: 1 of 1 answers of the wrong length (the answer to S had no end: no "
+      "frame in 4096 bytes, 13 bytes expected)"}},
     {"answer-of-4090-bytes",
      [](FakeReader&, const std::string& c) -> std::optional<Reply> {
          if (c == "S")
@@ -161,6 +165,30 @@ const Row kRows[] = {
      0,
      {{"time-first-byte", "marginal"}},
      {"time-first-byte marginal: slowest first byte 2"}},
+    // A line that never stops sending after the request for the version, without pause and as a
+    // trickle: the link gives each up at its bound, and the reader's run ends in an error.
+    {"stream-without-end",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "V")
+             return Reply{{}, std::string(64, 'x'), {}, {}};
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-version", "error"}, {"frame-start", "fail"}},
+     {"ident-version error: the reader's answer had no end (no frame in 4096 bytes)"}},
+    {"trickle-without-end",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "V")
+             return Reply{{}, "x", std::chrono::milliseconds(100), {}};
+         return std::nullopt;
+     },
+     {},
+     {},
+     1,
+     {{"ident-version", "error"}, {"frame-start", "fail"}},
+     {"ident-version error: the reader's answer had no end (no frame in 15000 ms)"}},
     // Bytes an earlier program left in the input are not the reader's.
     {"bytes-left-from-before",
      {},
@@ -264,6 +292,44 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
         for (const std::string& raw : row.notInPage)
             EXPECT_EQ(page.find(raw), std::string::npos) << raw;
     }
+}
+
+// A reader whose line never stops sending once the card is being changed, beside a clean one: its
+// run ends in an error in its own section, and its card, which the restore cannot reach through
+// the stream, is left to the recovery its journal calls for, while the other is qualified in
+// full; the exit status is the worst of the two.
+TEST_F(OddReader, AReaderThatNeverStopsSendingHoldsNoOther) {
+    FakeReader streaming([](const std::string& c) -> std::optional<Reply> {
+        if (c[0] == 'K')
+            return Reply{{}, std::string(64, 'x'), {}, {}};
+        return std::nullopt;
+    });
+    ASSERT_TRUE(streaming.ok());
+    sim::SimulatedReader clean;
+    std::string error;
+    ASSERT_TRUE(clean.Start(&error)) << error;
+    std::vector<std::string> args = Qualify(clean.SlavePath(), "two", false);
+    args.insert(args.begin() + 1, {"--device", streaming.Path()});
+    const test::ProcessResult r = test::RunProcess(args);
+    EXPECT_EQ(r.status, 5) << r.err;
+    nlohmann::json run;
+    ASSERT_NO_THROW(run = nlohmann::json::parse(r.out)) << r.out;
+    ASSERT_EQ(run["readers"].size(), 2u);
+    const auto& held = run["readers"][0];
+    const auto& full = run["readers"][1];
+    EXPECT_EQ(held["device"], streaming.Path());
+    EXPECT_EQ(held["card"], "not-verified");
+    EXPECT_NE(r.err.find("RECOVERY NEEDED"), std::string::npos) << r.err;
+    std::map<std::string, std::string> outcomes;
+    for (const auto& rule : held["rules"]) outcomes[rule["id"]] = rule["outcome"];
+    EXPECT_EQ(outcomes["value-write-read"], "error");
+    EXPECT_NE(r.err.find("value-write-read error: the reader's answer had no end (no frame in "
+                         "4096 bytes)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(full["exit"], 0);
+    for (const auto& rule : full["rules"])
+        EXPECT_TRUE(rule["outcome"] == "pass" || rule["outcome"] == "skipped") << rule;
 }
 
 }  // namespace

@@ -7,24 +7,28 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "session/reader_session.h"
-#include "session/settings_store.h"
 #include "app/window_frame.h"
 #include "reader/card_layout.h"
 #include "reader/commands.h"
 #include "reader/convert.h"
 #include "serial/link.h"
+#include "session/failure_text.h"
+#include "session/reader_session.h"
+#include "session/settings_store.h"
 #include "sim/simulated_reader.h"
+#include "support/fake_reader.h"
 #include "support/pty_peer.h"
 #include "support/recording_host.h"
 #include "support/temp_config.h"
@@ -442,50 +446,134 @@ std::size_t HeapInUse() {
     return mallinfo2().uordblks;
 }
 
-// A flood of noise with no frame in it, and an endless trickle: memory stays bounded and
-// pending messages keep being processed.
-TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
-    test::PtyPeer peer;
-    ASSERT_TRUE(peer.ok());
-    RecordingHost host;
-    std::size_t peakHeap = 0;
-    LinkHooks hooks;
-    hooks.devicePath = [&](int) { return peer.path(); };
-    hooks.processMessages = [&] {
-        host.ProcessMessages();
-        peakHeap = std::max(peakHeap, HeapInUse());
+// A millisecond clock for the link that starts now and runs `speed` times as fast as the line.
+MillisecondClock FastClock(int speed) {
+    const auto origin = Clock::now();
+    return [origin, speed] {
+        return static_cast<std::uint32_t>(
+            speed *
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - origin).count());
     };
-    SerialLink link(std::move(hooks));
-    ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
+}
 
-    // 1 MiB of noise, a CR every 4 KiB, no 0x02; made before the heap is measured.
-    std::string noise(1 << 20, '\0');
+// Noise without pause and an endless trickle (a start byte each time): the exchange ends at its
+// bounds (4096 bytes without a frame; 15 s of the link's clock without one), memory stays bounded
+// and pending messages keep being processed. The link's clock runs 4 times as fast as the line
+// here (a byte every 20 ms is one every 80 ms to the link), so the time bound comes after 3.75 s.
+TEST(FaultMatrixWire, NoiseFloodAndTrickle) {
+    constexpr int kSpeed = 4;
+    struct Row {
+        const char* name;
+        std::chrono::milliseconds every;  // between the line's sends; zero: without pause
+        std::string bytes;                // each send
+        ExchangeFailure failure;
+    };
+    // Noise, a CR every 4 KiB and no 0x02; made before the heap is measured.
+    std::string noise(64 * 1024, '\0');
     for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>('A' + i % 26);
     for (std::size_t i = 0; i < noise.size(); i += 4096) noise[i] = '\r';
-    std::thread flood = test::AnswerNextRequest(peer, noise);
-    const std::size_t heapBefore = HeapInUse();
-    EXPECT_FALSE(link.TransactFrame("S"));
-    flood.join();
-    EXPECT_LT(link.RxLength(), static_cast<int>(SerialLink::kBufferSize));
-    EXPECT_EQ(link.ResponseText(), "");
-    // The link holds none of the flood: its buffer is fixed.
-    EXPECT_LT(peakHeap - std::min(peakHeap, heapBefore), 64u * 1024u);
+    const Row rows[] = {
+        {"noise without pause", std::chrono::milliseconds(0), noise,
+         ExchangeFailure::NoFrameInBytes},
+        {"a start byte every 20 ms", std::chrono::milliseconds(20), "\x02",
+         ExchangeFailure::NoFrameInTime},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::PtyPeer peer;
+        ASSERT_TRUE(peer.ok());
+        RecordingHost host;
+        std::size_t peakHeap = 0;
+        LinkHooks hooks;
+        hooks.clock = FastClock(kSpeed);
+        hooks.devicePath = [&](int) { return peer.path(); };
+        hooks.processMessages = [&] {
+            host.ProcessMessages();
+            peakHeap = std::max(peakHeap, HeapInUse());
+        };
+        SerialLink link(std::move(hooks));
+        ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
 
-    const int roundsBefore = host.messageRounds;
-    std::thread trickle([&] {
-        peer.Receive(5);
-        for (int i = 0; i < 15; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            peer.Send("\x02");
+        std::atomic<bool> stop{false};
+        std::thread line([&] {
+            peer.Receive(5);
+            const auto start = Clock::now();
+            for (int i = 1; !stop; ++i) {
+                peer.TrySend(row.bytes);
+                std::this_thread::sleep_until(start + row.every * i);
+            }
+        });
+        const std::size_t heapBefore = HeapInUse();
+        const std::uint32_t start = link.Hooks().clock();
+        EXPECT_FALSE(link.TransactFrame("S"));
+        const std::uint32_t elapsed = link.Hooks().clock() - start;
+        stop = true;
+        line.join();
+        EXPECT_EQ(link.LastExchangeFailure(), row.failure);
+        EXPECT_LT(link.RxLength(), static_cast<int>(SerialLink::kBufferSize));
+        EXPECT_EQ(link.ResponseText(), "");
+        // The link holds none of the line's bytes: its buffer is fixed.
+        EXPECT_LT(peakHeap - std::min(peakHeap, heapBefore), 64u * 1024u);
+        if (row.failure == ExchangeFailure::NoFrameInTime) {
+            EXPECT_GT(elapsed, SerialLink::kAnswerTimeLimitMs);
+            // Pending messages were processed all along (about once a millisecond).
+            EXPECT_GT(host.messageRounds, 1000);
         }
-    });
-    const auto start = Clock::now();
-    EXPECT_FALSE(link.TransactFrame("S"));
-    trickle.join();
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(),
-              3000);
-    // Pending messages were processed all along (about once a millisecond).
-    EXPECT_GT(host.messageRounds - roundsBefore, 500);
+    }
+}
+
+// A reader whose line never stops sending after a request holds no operation: every operation
+// ends with "Error!" and the low beep, and its record says which bound ended it, in the words the
+// command line and the windows' tooltip use. The trickle runs on a link clock 4 times as fast as
+// the line, as above.
+TEST(FaultMatrixWire, ALineThatNeverStopsSendingEndsEveryOperation) {
+    constexpr int kSpeed = 4;
+    struct Row {
+        const char* name;
+        std::chrono::microseconds every;
+        std::vector<Operation> operations;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {"noise without pause",
+         std::chrono::microseconds(0),
+         {Operation::Link, Operation::Read, Operation::Write, Operation::Increment,
+          Operation::Decrement, Operation::WriteKey},
+         "no frame in 4096 bytes"},
+        {"a byte every 20 ms",
+         std::chrono::milliseconds(20),
+         {Operation::Read},
+         "no frame in 15000 ms"},
+    };
+    for (const Row& row : rows) {
+        for (const Operation operation : row.operations) {
+            SCOPED_TRACE(std::string(row.name) + " / " + std::string(RowOf(operation).name));
+            test::FakeReader reader([&row](const std::string&) {
+                return std::optional<test::FakeReader::Reply>({"", "n", row.every});
+            });
+            ASSERT_TRUE(reader.ok());
+            TempConfig config;
+            config.MapCom1(reader.Path());
+            const auto store = CreateSettingsStore();
+            LinkHooks link;
+            link.clock = FastClock(kSpeed);
+            ReaderSession session(*store, {}, std::move(link));
+            RecordingHost host;
+            WindowFrame ops(host, session, *store);
+            session.UseStoredPort();
+            OperationRecord record;
+            ops.SetRecordListener([&](const OperationRecord& r) { record = r; });
+
+            EXPECT_FALSE(ops.Run(operation).succeeded);
+            EXPECT_EQ(host.lines.back(), "Error!");
+            EXPECT_EQ(host.beeps, std::vector<unsigned>{kBeepFailureHz});
+            EXPECT_EQ(record.failure, OperationFailure::Reader);
+            EXPECT_EQ(record.reason, row.reason);
+            EXPECT_EQ(FailureSentence(record), std::string("the reader sent ") + row.reason);
+            EXPECT_EQ(host.reasons[static_cast<int>(host.lines.size()) - 1],
+                      std::string("the reader sent ") + row.reason);
+        }
+    }
 }
 
 // Settings that are missing, unreadable, truncated or garbage: the defaults, no crash, and

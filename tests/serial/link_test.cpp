@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -248,22 +249,95 @@ TEST_F(LinkTest, TheIdleLimitHoldsAcrossTheClockWrap) {
     EXPECT_LT(elapsed, 5000);
 }
 
-TEST_F(LinkTest, BytesEvery200MillisecondsKeepTheWaitGoing) {
+// Bytes within the idle limit keep the wait going far beyond it, up to the bound on the whole
+// time: a frame that completes before the bound is taken, a trickle that goes on is cut at it. The
+// link's clock runs 4 times as fast as the line here (a byte every 10 ms is one every 40 ms to
+// the link, whose idle limit is then 75 ms of the line's), so the 15 s bound comes after 3.75 s.
+TEST_F(LinkTest, BytesWithinTheIdleLimitKeepTheWaitGoingUpToTheTimeBound) {
+    constexpr int kSpeed = 4;
+    struct Case {
+        const char* name;
+        int frameAfterMs;  // of the line's time, a byte every 10 ms before it; 0: none
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a frame after 1.2 s of the link's clock", 300, true},
+        {"a frame after 12 s of the link's clock", 3000, true},
+        {"a trickle past the time bound", 0, false},
+    };
+    const auto origin = Clock::now();
+    link_->Hooks().clock = [origin] {
+        return static_cast<std::uint32_t>(kSpeed * MillisecondsSince(origin));
+    };
     PtyPeer& peer = OpenPeer();
-    std::thread reader([&] {
-        peer.Receive(5);
-        for (int i = 0; i < 6; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            peer.Send("x");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> stop{false};
+        std::thread reader([&] {
+            peer.Receive(5);
+            const auto start = Clock::now();
+            const auto frameAt = start + std::chrono::milliseconds(c.frameAfterMs);
+            for (int i = 1; !stop; ++i) {
+                const auto next = start + std::chrono::milliseconds(10 * i);
+                if (c.frameAfterMs > 0 && next > frameAt) {
+                    std::this_thread::sleep_until(frameAt);
+                    peer.Send(kFrame00);
+                    break;
+                }
+                std::this_thread::sleep_until(next);
+                peer.Send("x");
+            }
+        });
+        const std::uint32_t start = link_->Hooks().clock();
+        const int roundsBefore = messageRounds_;
+        EXPECT_EQ(link_->TransactFrame("S"), c.taken);
+        const std::uint32_t elapsed = link_->Hooks().clock() - start;
+        stop = true;
+        reader.join();
+        // Pending messages were processed all along.
+        EXPECT_GT(messageRounds_ - roundsBefore, 100);
+        if (c.taken) {
+            EXPECT_EQ(link_->ResponseText(), kFrame00);
+            EXPECT_GE(elapsed, static_cast<std::uint32_t>(kSpeed * c.frameAfterMs));
+        } else {
+            EXPECT_EQ(link_->LastExchangeFailure(), ExchangeFailure::NoFrameInTime);
+            EXPECT_GT(elapsed, SerialLink::kAnswerTimeLimitMs);
+            EXPECT_LT(elapsed, SerialLink::kAnswerTimeLimitMs + 2000);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        peer.Send(kFrame00);
-    });
-    const auto start = Clock::now();
-    EXPECT_TRUE(link_->TransactFrame("S"));
-    // Far longer than the idle limit: the trickle never let the wait end.
-    EXPECT_GE(MillisecondsSince(start), 1200);
-    reader.join();
+    }
+}
+
+// The idle limit is judged only by a read that began after it had passed and found nothing: a
+// thread held up for 340 ms while messages were processed (a busy machine) still takes the answer
+// that came meanwhile and waits in the port. Without an answer the read begun past the limit ends
+// the wait, and no round of messages follows it.
+TEST_F(LinkTest, TheIdleLimitIsJudgedByAReadBegunPastIt) {
+    PtyPeer& peer = OpenPeer();
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "the answer waits in the port" : "nothing came");
+        std::uint32_t now = 5000;
+        int rounds = 0;
+        link_->Hooks().clock = [&now] { return now; };
+        link_->Hooks().processMessages = [&] {
+            if (++rounds == 3) {
+                if (answered) {
+                    EXPECT_EQ(peer.Receive(5), EncodeRequestFrame("S"));
+                    peer.Send(kFrame00);
+                    // Until the answer is in the port's input.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+                now += 340;
+            }
+        };
+        EXPECT_EQ(link_->TransactFrame("S"), answered);
+        if (answered) {
+            EXPECT_EQ(link_->ResponseText(), kFrame00);
+        } else {
+            EXPECT_EQ(link_->LastExchangeFailure(), ExchangeFailure::NoAnswer);
+            EXPECT_EQ(rounds, 3);
+            peer.Receive(5);
+        }
+    }
 }
 
 TEST_F(LinkTest, ReusesAnOpenPortWithoutTouchingIt) {
@@ -454,6 +528,30 @@ TEST_F(LinkTest, AFullOutputQueueFailsTheExchangeAsNotSent) {
     EXPECT_EQ(portsMade_, 1);
 }
 
+// DiscardInput throws away what waits in the open port unseen: a stale answer is gone before the
+// next exchange, whose drain finds nothing of it. Without an open port it fails as an exchange
+// does.
+TEST_F(LinkTest, DiscardInputThrowsAwayWhatWaitsUnseen) {
+    EXPECT_FALSE(link_->DiscardInput());
+    EXPECT_EQ(link_->LastExchangeFailure(), ExchangeFailure::NotOpen);
+
+    PtyPeer& peer = OpenPeer();
+    std::string drained;
+    link_->Hooks().trace = [&](LinkTrace kind, std::string_view bytes) {
+        if (kind == LinkTrace::Drained)
+            drained += bytes;
+    };
+    peer.Send(WithStart("SSTALE000"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(link_->DiscardInput());
+    EXPECT_TRUE(link_->IsOpen());
+    std::thread reader = AnswerNextRequest(peer, WithStart("SFRESH000"));
+    EXPECT_TRUE(link_->TransactFrame("S"));
+    reader.join();
+    EXPECT_EQ(link_->ResponseText(), WithStart("SFRESH000"));
+    EXPECT_EQ(drained, "");
+}
+
 TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
     link_->CloseCommPort();
     EXPECT_FALSE(link_->OpenCommPort(5, kLineSettings));
@@ -465,13 +563,22 @@ TEST_F(LinkTest, ClosingWithoutAnOpenPortIsHarmless) {
 // at most its timeout, and every request is answered 100 us after it went out.
 struct TimedLine {
     std::chrono::microseconds now{0};
+    std::chrono::microseconds quietTime = kSerialQuietTime;  // the port's
     std::deque<std::pair<std::chrono::microseconds, char>> input;
     std::vector<std::chrono::microseconds> drainTimeouts;  // the reads before the request
     std::optional<std::chrono::microseconds> requestAt;
     std::string answer;
+    // Called after each read of the drain that brought nothing.
+    std::function<void()> afterEmptyDrainRead;
 
     void Arrive(std::chrono::microseconds at, std::string_view bytes) {
         for (char c : bytes) input.emplace_back(at, c);
+    }
+    // `count` bytes, one every `every`, the first at `from`; the pattern repeats.
+    void Stream(std::chrono::microseconds from, std::chrono::microseconds every, std::size_t count,
+                std::string_view pattern) {
+        for (std::size_t i = 0; i < count; ++i)
+            input.emplace_back(from + every * static_cast<long>(i), pattern[i % pattern.size()]);
     }
 };
 
@@ -497,6 +604,8 @@ class TimedLinePort final : public SerialPort {
             return ReadResult::Byte;
         }
         line_.now += timeout;
+        if (!line_.requestAt && line_.afterEmptyDrainRead)
+            line_.afterEmptyDrainRead();
         return ReadResult::NoByte;
     }
     PortResult Write(const std::uint8_t*, std::size_t) override {
@@ -504,20 +613,36 @@ class TimedLinePort final : public SerialPort {
         line_.Arrive(line_.now + 100us, line_.answer);
         return {};
     }
+    std::chrono::microseconds QuietTime() const override { return line_.quietTime; }
 
   private:
     TimedLine& line_;
 };
 
-// A request goes out only once the line has been quiet for 1 ms: a stray frame that trails an
-// answer is thrown away, never taken for the next answer; a pause already long enough is not
-// waited for again.
+// A link on the timed line, its clocks the line's.
+std::unique_ptr<SerialLink> TimedLink(TimedLine& line, std::function<void()> processMessages = {}) {
+    LinkHooks hooks;
+    hooks.clock = [&line] { return static_cast<std::uint32_t>(line.now.count() / 1000); };
+    hooks.quietClock = [&line] { return line.now; };
+    hooks.makePort = [&line](const std::string&) { return std::make_unique<TimedLinePort>(line); };
+    if (processMessages)
+        hooks.processMessages = std::move(processMessages);
+    auto link = std::make_unique<SerialLink>(std::move(hooks));
+    EXPECT_TRUE(link->OpenCommPort(1, kLineSettings));
+    return link;
+}
+
+// A request goes out only once the line has been quiet for the port's quiet time (1 ms on a local
+// port, longer through a network hop): a stray frame that trails an answer is thrown away, never
+// taken for the next answer; a pause already long enough is not waited for again. No read of the
+// drain waits longer than 1 ms.
 TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
     using std::chrono::microseconds;
     const std::string stray = EncodeResponseFrame("?00999999");
     // Times count from the last byte the line carried (or from the open, when none came).
     struct Case {
         const char* name;
+        int quietUs;              // the port's quiet time
         bool answerFirst;         // an exchange right before, whose answer ends the line's bytes
         int strayAfterUs;         // a stray frame this long after that answer (-1: none)
         int pauseUs;              // time that passes before the next exchange starts
@@ -525,27 +650,28 @@ TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
         int requestAtUs;          // when the next request goes out
     };
     const Case cases[] = {
-        {"right after the open", false, -1, 0, 1000, 1000},
-        {"long after the open", false, -1, 300000, 0, 300000},
-        {"right after an answer", true, -1, 0, 1000, 1000},
-        {"400 us after an answer", true, -1, 400, 600, 1000},
-        {"300 ms after an answer", true, -1, 300000, 0, 300000},
-        {"a stray frame 100 us after an answer", true, 100, 0, 1000, 1100},
-        {"a stray frame 300 us after an answer", true, 300, 0, 1000, 1300},
-        {"a stray frame 800 us after an answer", true, 800, 0, 1000, 1800},
+        {"right after the open", 1000, false, -1, 0, 1000, 1000},
+        {"long after the open", 1000, false, -1, 300000, 0, 300000},
+        {"right after an answer", 1000, true, -1, 0, 1000, 1000},
+        {"400 us after an answer", 1000, true, -1, 400, 600, 1000},
+        {"300 ms after an answer", 1000, true, -1, 300000, 0, 300000},
+        {"a stray frame 100 us after an answer", 1000, true, 100, 0, 1000, 1100},
+        {"a stray frame 300 us after an answer", 1000, true, 300, 0, 1000, 1300},
+        {"a stray frame 800 us after an answer", 1000, true, 800, 0, 1000, 1800},
+        {"a quiet time of 12 ms, right after an answer", 12000, true, -1, 0, 1000, 12000},
+        {"a quiet time of 12 ms, 4 ms after an answer", 12000, true, -1, 4000, 1000, 12000},
+        {"a quiet time of 12 ms, a stray frame 9 ms after an answer", 12000, true, 9000, 0, 1000,
+         21000},
+        {"a quiet time of 12 ms, 20 ms after an answer", 12000, true, -1, 20000, 0, 20000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimedLine line;
-        LinkHooks hooks;
-        hooks.clock = [&] { return static_cast<std::uint32_t>(line.now.count() / 1000); };
-        hooks.quietClock = [&] { return line.now; };
-        hooks.makePort = [&](const std::string&) { return std::make_unique<TimedLinePort>(line); };
-        SerialLink link(std::move(hooks));
-        ASSERT_TRUE(link.OpenCommPort(1, kLineSettings));
+        line.quietTime = microseconds(c.quietUs);
+        auto link = TimedLink(line);
         if (c.answerFirst) {
             line.answer = EncodeResponseFrame("SSIM00150");
-            ASSERT_TRUE(link.TransactFrame("S"));
+            ASSERT_TRUE(link->TransactFrame("S"));
             if (c.strayAfterUs >= 0)
                 line.Arrive(line.now + microseconds(c.strayAfterUs), stray);
         }
@@ -555,13 +681,140 @@ TEST(LinkQuietLine, ARequestWaitsForAQuietLine) {
         line.drainTimeouts.clear();
         line.answer = EncodeResponseFrame("VTORVEN-M1 SIM1.0");
 
-        EXPECT_TRUE(link.TransactFrame("V"));
-        EXPECT_EQ(link.ResponseText(), line.answer);
+        EXPECT_TRUE(link->TransactFrame("V"));
+        EXPECT_EQ(link->ResponseText(), line.answer);
         ASSERT_FALSE(line.drainTimeouts.empty());
         EXPECT_EQ(line.drainTimeouts.front(), microseconds(c.firstDrainTimeoutUs));
+        for (const microseconds timeout : line.drainTimeouts) EXPECT_LE(timeout, 1000us);
         ASSERT_TRUE(line.requestAt.has_value());
         EXPECT_EQ(*line.requestAt - start, microseconds(c.requestAtUs));
         EXPECT_TRUE(line.input.empty());
+    }
+}
+
+// The line counts as quiet only when a read that began on a line quiet for the whole quiet time
+// finds nothing: a thread held up for 5 ms right after an empty read of the drain (a busy
+// machine), while a stray frame came, drains the stray before the request goes out.
+TEST(LinkQuietLine, TheQuietLineIsJudgedByAReadBegunOnIt) {
+    using std::chrono::microseconds;
+    TimedLine line;
+    auto link = TimedLink(line);
+    line.answer = EncodeResponseFrame("SSIM00150");
+    ASSERT_TRUE(link->TransactFrame("S"));
+    const microseconds answeredAt = line.now;
+    const std::string stray = EncodeResponseFrame("?00999999");
+    line.afterEmptyDrainRead = [&] {
+        if (line.now - answeredAt < 2ms) {
+            line.Arrive(line.now + 3ms, stray);
+            line.now += 5ms;
+        }
+    };
+    line.requestAt.reset();
+    line.answer = EncodeResponseFrame("VTORVEN-M1 SIM1.0");
+    EXPECT_TRUE(link->TransactFrame("V"));
+    EXPECT_EQ(link->ResponseText(), line.answer);
+    ASSERT_TRUE(line.requestAt.has_value());
+    // The stray drained 6 ms after the answer, the line quiet for 1 ms after it.
+    EXPECT_EQ(*line.requestAt - answeredAt, 7ms);
+}
+
+// Every exchange ends: 4096 bytes after the request without a complete frame end it (a 0x02
+// restarts the frame, not the count), and so does the first byte more than 15 s after the
+// request that completes none; a frame that completes within both is taken. On the timed line.
+TEST(LinkBounds, ALineThatNeverStopsSendingEndsTheExchange) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    const std::string frame = EncodeResponseFrame("00");  // 6 bytes
+    // The line's bytes after the request: `count` of `pattern`, the first `first` after the line
+    // starts and one every `every`, then, unless `frameAt` is zero, the frame.
+    const auto sends = [&frame](std::size_t count, microseconds first, microseconds every,
+                                const char* pattern, milliseconds frameAt = 0ms) {
+        return [=](TimedLine& l, microseconds at) {
+            l.Stream(at + first, every, count, pattern);
+            if (frameAt > 0ms)
+                l.Arrive(at + frameAt, frame);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(TimedLine&, microseconds start)> line;
+        bool taken;
+        ExchangeFailure failure;
+        std::size_t bytesTaken;  // of the line's bytes after the request
+        int endsAtMs;            // after the request, on the link's clock
+    };
+    const Case cases[] = {
+        {"noise without pause", sends(10000, 0us, 87us, "noise"), false,
+         ExchangeFailure::NoFrameInBytes, 4096, 356},
+        {"start bytes without pause", sends(10000, 0us, 87us, "\x02"), false,
+         ExchangeFailure::NoFrameInBytes, 4096, 356},
+        {"4090 bytes of noise, then a frame that ends at byte 4096",
+         sends(4090, 0us, 87us, "n", 400ms), true, ExchangeFailure::None, 4096, 400},
+        {"4091 bytes of noise, then a frame that would end at byte 4097",
+         sends(4091, 0us, 87us, "n", 400ms), false, ExchangeFailure::NoFrameInBytes, 4096, 400},
+        // The 75th byte comes at 15 s; the first read begun more than 15 s after the request
+        // brings nothing.
+        {"a byte every 200 ms", sends(200, 200ms, 200ms, "x"), false,
+         ExchangeFailure::NoFrameInTime, 75, 15002},
+        {"a byte every 200 ms, a frame at 15 s", sends(74, 200ms, 200ms, "x", 15000ms), true,
+         ExchangeFailure::None, 80, 15000},
+        // Each byte comes to the read begun 300 ms after the last: the idle limit is not passed.
+        {"a byte every 300 ms", sends(100, 300ms, 300ms, "x"), false,
+         ExchangeFailure::NoFrameInTime, 50, 15002},
+        // The read begun 301 ms after the request brings nothing.
+        {"a byte every 303 ms", sends(100, 303ms, 303ms, "x"), false, ExchangeFailure::NoAnswer, 0,
+         302},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedLine line;
+        line.now = 7s;
+        auto link = TimedLink(line);
+        // The request goes out once the line has been quiet for 1 ms after the open; the line's
+        // bytes start 100 us after it, where the timed port's answer would.
+        line.answer.clear();
+        const microseconds requestAt = line.now + kSerialQuietTime;
+        c.line(line, requestAt + 100us);
+        const std::size_t before = line.input.size();
+        EXPECT_EQ(link->TransactFrame("S"), c.taken);
+        ASSERT_EQ(line.requestAt, requestAt);
+        EXPECT_EQ(link->LastExchangeFailure(), c.failure);
+        EXPECT_EQ(before - line.input.size(), c.bytesTaken);
+        EXPECT_EQ((line.now - requestAt).count() / 1000, c.endsAtMs);
+        if (c.taken) {
+            EXPECT_EQ(link->ResponseText(), frame);
+        }
+    }
+    EXPECT_STREQ(ExchangeFailureText(ExchangeFailure::NoFrameInBytes), "no frame in 4096 bytes");
+    EXPECT_STREQ(ExchangeFailureText(ExchangeFailure::NoFrameInTime), "no frame in 15000 ms");
+}
+
+// While bytes keep coming, before the request and after it, pending messages are processed at
+// least every 10 ms of the link's clock, never only after a read that found nothing: a cancel
+// (the session closes the port) ends the drain before anything is sent, and the wait for an
+// answer within 10 ms. On the timed line, a byte every 100 us.
+TEST(LinkBounds, MessagesAreProcessedWhileBytesPourIn) {
+    using std::chrono::microseconds;
+    for (const bool beforeTheRequest : {true, false}) {
+        SCOPED_TRACE(beforeTheRequest ? "in the drain" : "in the wait for the answer");
+        TimedLine line;
+        std::vector<std::uint32_t> rounds;  // the link's clock at each round of messages
+        std::unique_ptr<SerialLink> link;
+        link = TimedLink(line, [&] {
+            rounds.push_back(static_cast<std::uint32_t>(line.now.count() / 1000));
+            if (line.now >= 80ms)
+                link->CloseCommPort();
+        });
+        line.Stream(beforeTheRequest ? 0us : 1100us, 100us, 100000, "n");
+        line.answer.clear();
+        EXPECT_FALSE(link->TransactFrame("S"));
+        EXPECT_EQ(link->LastExchangeFailure(), ExchangeFailure::NotOpen);
+        EXPECT_EQ(line.requestAt.has_value(), !beforeTheRequest);
+        ASSERT_GE(rounds.size(), 7u);
+        EXPECT_LE(rounds.front(), 1 + SerialLink::kMessagesEveryMs);
+        for (std::size_t i = 1; i < rounds.size(); ++i)
+            EXPECT_LE(rounds[i] - rounds[i - 1], SerialLink::kMessagesEveryMs) << rounds[i];
+        EXPECT_LE(line.now, 90ms);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "serial/port.h"
 #include "support/pty_peer.h"
@@ -105,6 +106,49 @@ TEST(PosixPort, ReadsWithinTheTimeoutAndReportsALostDevice) {
     EXPECT_EQ(peer.Receive(2), "hi");
     peer.Close();
     EXPECT_EQ(port->ReadByte(byte, 1ms), ReadResult::DeviceLost);
+}
+
+// DiscardInput empties what the terminal received and what the port read ahead into its own
+// buffer: no byte written before it is read after it; bytes written after it are read as ever.
+TEST(PosixPort, DiscardInputThrowsAwayWhatCameBefore) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    auto port = CreateSerialPort();
+    ASSERT_EQ(port->Open(peer.path(), LineSettings{}), PortError::None);
+    // The bytes waiting in the terminal's input, until there are `count`.
+    const auto waiting = [&peer](int count) {
+        int n = 0;
+        for (int i = 0; i < 400; ++i) {
+            EXPECT_EQ(ioctl(peer.slave(), FIONREAD, &n), 0);
+            if (n >= count)
+                break;
+            std::this_thread::sleep_for(5ms);
+        }
+        return n;
+    };
+    std::uint8_t byte = 0;
+
+    // Bytes in the terminal's input.
+    peer.Send("stale bytes");
+    ASSERT_EQ(waiting(11), 11);
+    EXPECT_EQ(port->DiscardInput(), PortError::None);
+    EXPECT_EQ(waiting(0), 0);
+    EXPECT_EQ(port->ReadByte(byte, 20ms), ReadResult::NoByte);
+
+    // Bytes the port read ahead (all ten came with the first read), and more in the terminal's
+    // input.
+    peer.Send("0123456789");
+    ASSERT_EQ(waiting(10), 10);
+    ASSERT_EQ(port->ReadByte(byte, 20ms), ReadResult::Byte);
+    EXPECT_EQ(byte, '0');
+    peer.Send("ABCDE");
+    ASSERT_EQ(waiting(5), 5);
+    EXPECT_EQ(port->DiscardInput(), PortError::None);
+    EXPECT_EQ(port->ReadByte(byte, 20ms), ReadResult::NoByte);
+
+    peer.Send("Z");
+    ASSERT_EQ(port->ReadByte(byte, 1s), ReadResult::Byte);
+    EXPECT_EQ(byte, 'Z');
 }
 
 TEST(PosixPort, DefaultDevicePaths) {

@@ -9,6 +9,8 @@ client sent, or for "deaf" the bytes waiting unread) and exits.
 
   flood      takes the COM port control option, never acknowledges a setting, and sends data
              without pause until the client's first request frame
+  stream     sends data without pause for ever, requests or not (raw TCP: no option offered)
+  trickle    sends a byte every 100 ms for ever, requests or not (raw TCP)
   negotiate  option requests without end (every verb for every option but the COM port control
              option), never an acknowledgement; reads all that comes
   deaf       reads nothing (its receive buffer as small as the system allows), says nothing
@@ -25,6 +27,7 @@ import os
 import select
 import socket
 import sys
+import time
 
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
 COM_PORT = 44
@@ -137,7 +140,8 @@ def main():
     telnet = Telnet()
     frame = None  # the request frame being received, from its SOH
     out = bytearray()
-    flooding = mode == "flood"
+    flooding = mode in ("flood", "stream")
+    trickle_at = 0.0  # when the next byte of the trickle is due
     flood_block = b"x" * 65536
     negotiation = negotiation_flood()
     negotiated = 0  # how much of the block has gone out
@@ -147,7 +151,7 @@ def main():
         for b in data:
             if b == SOH:
                 frame = bytearray()
-                flooding = False
+                flooding = flooding and mode == "stream"
             if frame is None:
                 continue
             frame.append(b)
@@ -166,7 +170,10 @@ def main():
                 reading.append(conn)
             if out or flooding or mode == "negotiate":
                 writing.append(conn)
-        readable, writable, _ = select.select(reading, writing, [], 1.0)
+        if connected and mode == "trickle" and time.monotonic() >= trickle_at:
+            out += b"x"
+            trickle_at = time.monotonic() + 0.1
+        readable, writable, _ = select.select(reading, writing, [], 0.01 if mode == "trickle" else 1.0)
         if stdin in readable and not os.read(stdin, 4096):
             break
         if listener in readable:
