@@ -31,6 +31,7 @@
 #include "support/fake_reader.h"
 #include "support/pty_peer.h"
 #include "support/recording_host.h"
+#include "support/run_process.h"
 #include "support/temp_config.h"
 
 namespace torven {
@@ -284,6 +285,41 @@ TEST(FaultMatrixQuietLine, AStrayFrameIsNeverTakenForTheNextAnswer) {
             EXPECT_GE(readsCounted, 1) << "no stray frame was drained before the next request";
         }
     }
+}
+
+// A reader that answers "S" but never "V": the link succeeds without a version line (the window's
+// frame, and the command line as a program), and the operations after it run as always.
+TEST(FaultMatrixNoVersion, TheLinkSucceedsWithoutTheVersionLine) {
+    test::FakeReader reader([](const std::string& command) {
+        return command == "V" ? std::optional<test::FakeReader::Reply>(test::FakeReader::Reply{})
+                              : std::nullopt;
+    });
+    ASSERT_TRUE(reader.ok());
+    TempConfig config;
+    config.MapCom1(reader.Path());
+    const auto store = CreateSettingsStore();
+    ReaderSession session(*store);
+    RecordingHost host;
+    WindowFrame ops(host, session, *store);
+    session.UsePort(1);
+    const OperationOutcome linked = ops.Run(Operation::Link);
+    EXPECT_TRUE(linked.succeeded);
+    EXPECT_EQ(host.lines, (std::vector<std::string>{"Link Device COM Port = [ 1 ]",
+                                                    "Link Device COM Port = [ 1 ] ..... OK",
+                                                    "Reader S/N = [ SIM00150 ] ..... OK"}));
+    EXPECT_EQ(host.beeps.back(), kBeepSuccessHz);
+    host.readValue.clear();
+    EXPECT_TRUE(ops.Run(Operation::Read).succeeded);
+    EXPECT_EQ(host.lines, std::vector<std::string>{"Value = [ 0 ] ..... OK"});
+    session.Close();
+
+#ifdef TORVEN_CLI
+    const test::ProcessResult cli =
+        test::RunProcess({TORVEN_CLI, "--device", reader.Path(), "link"});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(cli.out, "Link Device = [ " + reader.Path() + " ]\nLink Device = [ " +
+                           reader.Path() + " ] ..... OK\nReader S/N = [ SIM00150 ] ..... OK\n");
+#endif
 }
 
 // Where the reader refuses a command, the card is left exactly as it was.
