@@ -13,9 +13,11 @@
 //    recommends for a request and answer protocol), and "network quiet line cost: X", the
 //    exchanges per second with the network port's quiet line over those with a local port's 1 ms;
 //  - the CPU time the link spends during a silent 300 ms wait;
-//  - the qualification of one paced simulated reader with the key test ("qualify seconds"), and
-//    of 8 such readers at once, each on its own thread: "parallel qualify ratio", their wall time
-//    over the one reader's;
+//  - the qualification of one paced simulated reader with the key test through the command line as
+//    a program ("qualify seconds"), and of 8 and 32 such readers at once (--devices): "parallel
+//    qualify ratio" (8) and "rack qualify ratio" (32), their wall time over the one reader's, the
+//    program's peak memory, every verdict and card; the same for 1 and 32 readers behind one
+//    ser2net;
 //  - the same qualification from the Qt window's dialog (offscreen), Start to the verdict, beside
 //    the command line's for the same reader and rules: "window qualify ratio"; the lateness of a
 //    10 ms timer of the window's thread meanwhile ("repaint latency p95"), and how long the dialog
@@ -34,14 +36,19 @@
 // stray for the answer. Beside it the reader's own lateness (its stray log) and what the hop added
 // (the quiet seen less DELAY and that lateness). scripts/measure-stray-lateness.sh runs it under
 // load.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -75,6 +82,8 @@
 #include "sim/network_reader.h"
 #include "sim/simulated_reader.h"
 #include "support/ser2net.h"
+
+extern char** environ;
 
 namespace {
 
@@ -435,53 +444,115 @@ std::unique_ptr<torven::sim::SimulatedReader> PacedReader() {
     return reader;
 }
 
-// Qualifies `readers` paced simulated readers at once (key test included), each on its own thread;
-// returns the wall time in seconds.
-double QualifySeconds(int readers) {
+// A rack's qualification through the command line as a program: `readers` paced simulated readers
+// (in this process) qualified at once by `torven-m1-cli qualify --devices --key-test`, on their
+// pseudo-terminals or each behind its own connection of one ser2net (rfc2217://, chardelay off).
+struct RackRun {
+    double seconds = 0;
+    long peakKiB = 0;     // the command line's peak resident memory
+    int exit = -1;
+    int notPassed = 0;    // readers whose verdict was not a pass
+    int notRestored = 0;  // readers whose card was not restored and checked
+};
+
+RackRun QualifyRack(int readers, bool behindSer2net) {
+    const TempFolder folder;
+    const std::string root = folder.Path();
     std::vector<std::unique_ptr<torven::sim::SimulatedReader>> sims;
+    torven::test::Ser2net server(root);
+    std::string devices;
     for (int i = 0; i < readers; ++i) {
         torven::sim::ReaderOptions options;
         options.pace = true;
-        sims.push_back(std::make_unique<torven::sim::SimulatedReader>(options));
-        std::string error;
-        if (!sims.back()->Start(&error)) {
-            std::fprintf(stderr, "simulated reader: %s\n", error.c_str());
+        options.linkPath = root + "/reader" + std::to_string(i);
+        sims.push_back(Started(std::make_unique<torven::sim::SimulatedReader>(options)));
+        if (behindSer2net)
+            server.Add({options.linkPath, true, "115200n81", 0, "    chardelay: false\n"});
+        else
+            devices += options.linkPath + "\n";
+    }
+    std::string error;
+    if (behindSer2net) {
+        // The server's ports are chosen as it starts.
+        if (!server.Start(error)) {
+            std::fprintf(stderr, "ser2net: %s\n", error.c_str());
             std::exit(1);
         }
+        for (int i = 0; i < readers; ++i) devices += server.Url(static_cast<std::size_t>(i)) + "\n";
     }
-    std::vector<int> statuses(static_cast<std::size_t>(readers), -1);
+    std::ofstream(root + "/devices") << devices;
+    std::ofstream(root + "/key") << kKey << "\n";
+    std::ofstream(root + "/tail") << "FF078069" << kKey << "\n";
+    const std::vector<std::string> args = {TORVEN_CLI_PROGRAM, "--json", "qualify", "--devices",
+                                           root + "/devices", "--key", "@" + root + "/key",
+                                           "--key-test", "--trailer-tail", "@" + root + "/tail",
+                                           "--journal-dir", root};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string out = root + "/out.json";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, (root + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+    RackRun run;
     const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (int i = 0; i < readers; ++i) {
-        threads.emplace_back([&, i] {
-            torven::qualify::Settings s;
-            s.key = kKey;
-            s.keyTest = true;
-            s.trailerTail = std::string("FF078069") + kKey;
-            const auto store = torven::CreateSettingsStore();
-            torven::qualify::Runner runner(*store, sims[static_cast<std::size_t>(i)]->SlavePath(),
-                                           0, s);
-            statuses[static_cast<std::size_t>(i)] = runner.Run().exitStatus;
-        });
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", argv[0]);
+        std::exit(1);
     }
-    for (std::thread& t : threads) t.join();
-    const double seconds = MicrosecondsSince(start) / 1e6;
-    for (const int status : statuses) {
-        if (status != 0) {
-            std::fprintf(stderr, "a qualification ended with exit status %d\n", status);
-            std::exit(1);
-        }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.seconds = MicrosecondsSince(start) / 1e6;
+    run.peakKiB = usage.ru_maxrss;
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::stringstream text;
+    text << std::ifstream(out).rdbuf();
+    const auto record = nlohmann::json::parse(text.str(), nullptr, false);
+    if (record.is_discarded() || !record.contains("readers")) {
+        std::stringstream err;
+        err << std::ifstream(root + "/err").rdbuf();
+        std::fprintf(stderr, "the qualification wrote no record (exit %d): %s\n", run.exit,
+                     err.str().c_str());
+        std::exit(1);
     }
-    return seconds;
+    for (const auto& reader : record["readers"]) {
+        run.notPassed += reader["exit"] == 0 ? 0 : 1;
+        run.notRestored += reader["card"] == "restored" ? 0 : 1;
+    }
+    return run;
 }
 
+// The qualification of 1, 8 and 32 paced readers at once, on pseudo-terminals and (1 and 32) behind
+// one ser2net: wall time and its ratio to one reader's on the same path, the command line's peak
+// memory, and every verdict and card.
 void QualifyFigures() {
-    const double one = QualifySeconds(1);
-    std::printf("qualification of a simulated reader paced at 115200 baud, with the key test:\n");
-    std::printf("  qualify seconds: %.2f\n", one);
-    const double eight = QualifySeconds(8);
-    std::printf("  8 readers at once: %.2f s\n  parallel qualify ratio: %.3f\n", eight,
-                eight / one);
+    std::printf("qualification through torven-m1-cli qualify --devices --key-test, readers paced at "
+                "115200 baud:\n");
+    for (const bool network : {false, true}) {
+        double one = 0;
+        for (const int readers : network ? std::vector<int>{1, 32} : std::vector<int>{1, 8, 32}) {
+            const RackRun run = QualifyRack(readers, network);
+            if (readers == 1) {
+                one = run.seconds;
+                if (!network)
+                    std::printf("  qualify seconds: %.2f\n", run.seconds);
+            }
+            const char* path = network ? "behind ser2net" : "on pseudo-terminals";
+            std::printf("  %2d readers %s: %.2f s, ratio %.3f, peak memory %.1f MiB, exit %d, %d "
+                        "not passed, %d cards not restored\n",
+                        readers, path, run.seconds, run.seconds / one,
+                        static_cast<double>(run.peakKiB) / 1024, run.exit, run.notPassed,
+                        run.notRestored);
+            if (readers == 8 && !network)
+                std::printf("  parallel qualify ratio: %.3f\n", run.seconds / one);
+            if (readers == 32)
+                std::printf("  rack qualify ratio %s: %.3f\n", path, run.seconds / one);
+        }
+    }
 }
 
 #if defined(TORVEN_BENCH_WINDOW)
