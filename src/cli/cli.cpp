@@ -22,6 +22,7 @@
 #include "session/settings_store.h"
 #include "session/trace_text.h"
 #include "cli/ports.h"
+#include "cli/prompt.h"
 #include "cli/qualify_command.h"
 #include "reader/card_layout.h"
 #include "reader/convert.h"
@@ -315,6 +316,14 @@ int RunBatch(Session& session, std::istream& lines, bool keepGoing, bool countRe
     bool stopped = false;  // by an interrupt: the lines after it never ran
     std::string line;
     for (int number = 1;; ++number) {
+        // A batch from a terminal or a pipe may wait long for its next line: an interrupt ends
+        // the wait.
+        if (!WaitForInput(lines, [] { return interrupted.load(); })) {
+            first = session.Interrupted();
+            stopped = true;
+            line.clear();
+            break;
+        }
         const LineRead read = ReadLine(lines, line, kMaxBatchLine);
         if (read == LineRead::End)
             break;

@@ -12,4 +12,8 @@ namespace torven::cli {
 // second) or at the end of the input.
 bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted);
 
+// Waits until `in` has something to read (or has ended); false on an interrupt. A batch read from
+// a terminal or a pipe waits here for its next line, so that Ctrl-C ends it while no line comes.
+bool WaitForInput(std::istream& in, const std::function<bool()>& interrupted);
+
 }  // namespace torven::cli

@@ -9,16 +9,22 @@
 
 namespace torven::cli {
 
-bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted) {
-    if (&in == &std::cin) {
-        for (;;) {
-            if (interrupted())
-                return false;
-            pollfd fd{0, POLLIN, 0};
-            if (::poll(&fd, 1, 100) > 0)
-                break;
-        }
+bool WaitForInput(std::istream& in, const std::function<bool()>& interrupted) {
+    // What the stream holds already needs no wait; standard input is polled.
+    if (&in != &std::cin || in.rdbuf()->in_avail() > 0)
+        return !interrupted();
+    for (;;) {
+        if (interrupted())
+            return false;
+        pollfd fd{0, POLLIN, 0};
+        if (::poll(&fd, 1, 100) > 0)
+            return !interrupted();
     }
+}
+
+bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted) {
+    if (!WaitForInput(in, interrupted))
+        return false;
     std::string line;
     return static_cast<bool>(std::getline(in, line)) && !interrupted();
 }

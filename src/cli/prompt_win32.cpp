@@ -31,22 +31,30 @@ bool ConsoleEnter(HANDLE console, const std::function<bool()>& interrupted) {
     }
 }
 
-bool PipeLine(HANDLE pipe, std::istream& in, const std::function<bool()>& interrupted) {
+// Waits until the pipe holds something or its writer has gone; false on an interrupt.
+bool PipeInput(HANDLE pipe, const std::function<bool()>& interrupted) {
     for (;;) {
         if (interrupted())
             return false;
         DWORD waiting = 0;
         if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr))
-            break;  // the writer has gone: the read below sees the end
+            return true;  // the writer has gone: the read that follows sees the end
         if (waiting > 0)
-            break;
+            return true;
         ::Sleep(100);
     }
-    std::string line;
-    return static_cast<bool>(std::getline(in, line)) && !interrupted();
 }
 
 }  // namespace
+
+bool WaitForInput(std::istream& in, const std::function<bool()>& interrupted) {
+    if (&in == &std::cin && in.rdbuf()->in_avail() <= 0) {
+        const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (input != INVALID_HANDLE_VALUE && ::GetFileType(input) == FILE_TYPE_PIPE)
+            return PipeInput(input, interrupted);
+    }
+    return !interrupted();
+}
 
 bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted) {
     if (&in == &std::cin) {
@@ -54,9 +62,9 @@ bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted) {
         DWORD mode = 0;
         if (input != INVALID_HANDLE_VALUE && ::GetConsoleMode(input, &mode))
             return ConsoleEnter(input, interrupted);
-        if (input != INVALID_HANDLE_VALUE && ::GetFileType(input) == FILE_TYPE_PIPE)
-            return PipeLine(input, in, interrupted);
     }
+    if (!WaitForInput(in, interrupted))
+        return false;
     std::string line;
     return static_cast<bool>(std::getline(in, line)) && !interrupted();
 }

@@ -866,6 +866,41 @@ TEST_F(Cli, ALineThatNeverStopsSendingFailsTheOperation) {
     EXPECT_GE(device.Streamed(), 4096u);
 }
 
+// A batch that waits for its next line on standard input (a pipe that stays open, a terminal)
+// ends at Ctrl-C and at a termination request: exit 130, after the lines that ran.
+TEST_F(Cli, InterruptWhileABatchWaitsForItsNextLine) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        const std::string first = "read --sector 1 --block 1\n";
+        ASSERT_EQ(::write(input[1], first.data(), first.size()),
+                  static_cast<ssize_t>(first.size()));
+        std::chrono::steady_clock::time_point signalledAt;
+        const ProcessResult r = test::RunProcess(
+            {TORVEN_CLI, "--port", "1", "batch"}, {},
+            [&](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                signalledAt = std::chrono::steady_clock::now();
+                ::kill(pid, signal);
+                // A batch that goes on waiting is killed after 10 s.
+                for (int i = 0; i < 1000 && StillRunning(pid); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (StillRunning(pid))
+                    ::kill(pid, SIGKILL);
+            },
+            {}, input[0]);
+        const auto endedIn = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - signalledAt);
+        ::close(input[0]);
+        ::close(input[1]);
+        EXPECT_EQ(r.status, 130) << r.err;
+        EXPECT_LT(endedIn.count(), 500);
+        EXPECT_EQ(r.out, "Value = [ 0 ] ..... OK\n");
+        EXPECT_NE(r.err.find("1 ok, 0 failed"), std::string::npos) << r.err;
+    }
+}
+
 // Ctrl-C or a termination request ends the run at once also while the line keeps sending: a
 // stream without pause (each read of a batch ends at the bound of 4096 bytes, the batch goes on to
 // the next), bytes without a pause long enough for most reads to come back empty (one every
