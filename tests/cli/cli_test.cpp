@@ -970,14 +970,20 @@ TEST_F(Cli, InterruptWhileTheLineKeepsSending) {
             EXPECT_LT(endedIn.count(), 500);
             const std::vector<nlohmann::json> records = JournalRecords(journal);
             ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records.back()["exit"], 130);
-            EXPECT_EQ(records.back()["reason"], "interrupted");
             if (batch) {
-                // The reads before the signal ended at the bound, each on its own.
-                for (std::size_t i = 0; i + 1 < records.size(); ++i)
+                // The reads before the signal ended at the bound, each on its own; the signal
+                // interrupted a read (its record says so) or came between two (no read was cut,
+                // and no record is written for the line that never ran).
+                const bool cut = records.back()["reason"] == "interrupted";
+                if (cut) {
+                    EXPECT_EQ(records.back()["exit"], 130);
+                }
+                for (std::size_t i = 0; i + (cut ? 1 : 0) < records.size(); ++i)
                     EXPECT_EQ(records[i]["reason"], "no frame in 4096 bytes") << i;
                 EXPECT_NE(r.err.find("torven-m1-cli: interrupted\n"), std::string::npos) << r.err;
             } else {
+                EXPECT_EQ(records.back()["exit"], 130);
+                EXPECT_EQ(records.back()["reason"], "interrupted");
                 EXPECT_EQ(records.size(), 1u);
                 EXPECT_EQ(r.out, "Error!\n");
                 EXPECT_EQ(r.err, "torven-m1-cli: interrupted\n");
