@@ -31,33 +31,6 @@ std::string Upper(std::string text) {
     return text;
 }
 
-// A file name part of a reader's name: letters, digits, '.' and '_' stay, runs of anything else
-// become one '-'.
-std::string NamePart(std::string_view name) {
-    std::string out;
-    for (const char c : name) {
-        if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_')
-            out.push_back(c);
-        else if (!out.empty() && out.back() != '-')
-            out.push_back('-');
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    return out.substr(0, 64);
-}
-
-// A path as a shell takes it whole: in double quotes on Windows, in single quotes elsewhere.
-std::string Quoted(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t'\"\\$`&;()") == std::string::npos)
-        return text;
-#if defined(_WIN32)
-    return "\"" + text + "\"";
-#else
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-#endif
-}
-
 std::tm LocalTime(std::chrono::system_clock::time_point time) {
     const std::time_t t = std::chrono::system_clock::to_time_t(time);
     std::tm local{};
@@ -242,9 +215,10 @@ bool Passed(const qualify::ReaderReport& report) {
 }
 
 ReportFiles ReportFileNames(const std::string& folder, const qualify::ReaderReport& report) {
-    std::string name = NamePart(report.serial);
+    std::string name = qualify::FileNamePart(report.serial, 64);
     if (name.empty())
-        name = report.port > 0 ? "COM" + std::to_string(report.port) : NamePart(report.device);
+        name = report.port > 0 ? "COM" + std::to_string(report.port)
+                               : qualify::FileNamePart(report.device, 64);
     if (name.empty())
         name = "reader";
     const std::tm t = LocalTime(report.started);
@@ -383,15 +357,16 @@ std::string LeftJournalText(const qualify::JournalEntry& entry) {
                 "general-purpose byte and key B.";
     else if (entry.phase == qualify::Phase::NoCard)
         text += " Card commands went out while the card should have been lifted.";
-    return text + " Put the same card on that reader and finish the restore: nothing is written "
-                  "to a reader that answers another serial number.";
+    return text +
+           " Put the same card on that reader and finish the restore: nothing is written "
+           "to a reader that answers another serial number.";
 }
 
 std::string RecoverCommand(std::int32_t port, const std::string& journalFile, bool keyStep) {
     std::string command = std::string("Tools > Qualify reader... in the window on COM") +
                           std::to_string(port) + ", or " + kCommandLine + " --port " +
-                          std::to_string(port) + " qualify --recover " + Quoted(journalFile) +
-                          " --key @KEYFILE";
+                          std::to_string(port) + " qualify --recover " +
+                          qualify::ShellQuoted(journalFile) + " --key @KEYFILE";
     if (keyStep)
         command += " --trailer-tail @TAILFILE";
     return command + " (KEYFILE: a file holding key A" +

@@ -17,11 +17,6 @@
 #endif
 
 #include "app/beep.h"
-#include "session/append_file.h"
-#include "session/line_reader.h"
-#include "session/record_json.h"
-#include "session/settings_store.h"
-#include "session/trace_text.h"
 #include "cli/cli.h"
 #include "cli/prompt.h"
 #include "qualify/codes.h"
@@ -31,6 +26,11 @@
 #include "qualify/text.h"
 #include "reader/convert.h"
 #include "serial/network_device.h"
+#include "session/append_file.h"
+#include "session/line_reader.h"
+#include "session/record_json.h"
+#include "session/settings_store.h"
+#include "session/trace_text.h"
 #include "version.h"
 
 namespace torven::cli {
@@ -65,21 +65,6 @@ bool Terminal(int fd) {
 #else
     return ::isatty(fd) != 0;
 #endif
-}
-
-// A file name part from a device name: "/dev/pts/3" gives "dev-pts-3".
-std::string FileNamePart(const std::string& device) {
-    std::string out;
-    for (const char c : device) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_';
-        if (plain)
-            out.push_back(c);
-        else if (!out.empty() && out.back() != '-')
-            out.push_back('-');
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    return out.empty() ? "reader" : out.substr(0, 100);
 }
 
 // Progress on standard error: one line per rule as it ends; on a terminal, a live line with the
@@ -153,7 +138,6 @@ class Progress {
     std::vector<std::string> running_;
 };
 
-
 struct Reader {
     std::string device;  // empty: COM port `port`
     std::int32_t port = 0;
@@ -175,14 +159,6 @@ std::vector<std::string> TraceLines(const std::string& label,
         for (const TracedBytes& t : e.traced) lines.push_back(label + ": " + TraceLine(t));
     }
     return lines;
-}
-
-std::string Quoted(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t'\"\\$`") == std::string::npos)
-        return text;
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 }  // namespace
@@ -331,11 +307,11 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
     const auto recoverCommand = [&](const Reader& r, bool keyStep) {
         std::string command = std::string(kProgram) + " " +
                               (r.device.empty() ? "--port " + std::to_string(r.port)
-                                                : "--device " + Quoted(r.device)) +
-                              " qualify --recover " + Quoted(r.journal) + " --key " +
-                              Quoted(keyArgument);
+                                                : "--device " + qualify::ShellQuoted(r.device)) +
+                              " qualify --recover " + qualify::ShellQuoted(r.journal) + " --key " +
+                              qualify::ShellQuoted(keyArgument);
         if (keyStep)
-            command += " --trailer-tail " + Quoted(tailArgument);
+            command += " --trailer-tail " + qualify::ShellQuoted(tailArgument);
         if (keyArgument == "@KEYFILE" || (keyStep && tailArgument == "@TAILFILE"))
             command += " (KEYFILE: a file holding key A" +
                        std::string(keyStep ? "; TAILFILE: the trailer tail" : "") + ")";
@@ -387,7 +363,9 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
             reader.device = entry->device;
         base.recoverCommand = recoverCommand(reader, base.keyTest);
         base.restoreStarted = [&] {
-            err << kProgram << ": " << qualify::Printable(reader.device.empty() ? "COM" + std::to_string(reader.port) : reader.device)
+            err << kProgram << ": "
+                << qualify::Printable(reader.device.empty() ? "COM" + std::to_string(reader.port)
+                                                            : reader.device)
                 << ": restoring the card; Ctrl-C a second time abandons the restore\n";
         };
         qualify::Runner runner(*settings, reader.device, reader.port, base);
@@ -430,9 +408,12 @@ std::optional<int> QualifyCommand::Run(const std::optional<int>& port, bool json
         Reader& r = readers[i];
         const std::string name =
             r.device.empty() ? "COM" + std::to_string(r.port) : DeviceFromName(r.device);
-        r.journal = (std::filesystem::absolute(o.journalDir) /
-                     ("torven-qualify-" + FileNamePart(name) + ".journal"))
-                        .string();
+        std::string part = qualify::FileNamePart(name, 100);
+        if (part.empty())
+            part = "reader";
+        r.journal =
+            (std::filesystem::absolute(o.journalDir) / ("torven-qualify-" + part + ".journal"))
+                .string();
         for (std::size_t j = 0; j < i; ++j) {
             if (readers[j].journal == r.journal)
                 return fail("--device " + qualify::Printable(r.device) + " is given twice",

@@ -60,4 +60,30 @@ std::string Ms(double ms) {
     return text;
 }
 
+std::string FileNamePart(std::string_view name, std::size_t most) {
+    std::string out;
+    for (const char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '_';
+        if (plain)
+            out.push_back(c);
+        else if (!out.empty() && out.back() != '-')
+            out.push_back('-');
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.substr(0, most);
+}
+
+std::string ShellQuoted(const std::string& text) {
+    if (!text.empty() && text.find_first_of(" \t'\"\\$`&;()") == std::string::npos)
+        return text;
+#if defined(_WIN32)
+    return "\"" + text + "\"";
+#else
+    std::string out = "'";
+    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+#endif
+}
+
 }  // namespace torven::qualify

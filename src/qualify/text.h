@@ -1,4 +1,5 @@
-// Texts for the reports: reader texts made printable, and the escaping of XML and HTML.
+// Texts for the reports: reader texts made printable, and the escaping of XML and HTML; the parts
+// of file names and commands that the tool makes from a reader's name.
 //
 // Written here rather than taken from a library: Debian's XML libraries (libxml2, pugixml,
 // tinyxml2) come as compiled libraries for this system only, and the Windows build takes its
@@ -7,6 +8,7 @@
 // printable first).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +23,13 @@ std::string Printable(std::string_view text);
 std::string Escape(std::string_view text);
 // A time in milliseconds as the reports write it: "12.3 ms".
 std::string Ms(double ms);
+// A part of a file name from a reader's name or serial: ASCII letters, digits, '.' and '_' stay,
+// runs of anything else become one '-' (none at either end), at most `most` characters; empty
+// when nothing stays. "/dev/pts/3" gives "dev-pts-3".
+std::string FileNamePart(std::string_view name, std::size_t most);
+// A path or argument as a shell takes it whole, for a command the tool prints for a person to
+// run: as it is when nothing in it is special, else in double quotes on Windows (cmd and
+// PowerShell) and in single quotes elsewhere.
+std::string ShellQuoted(const std::string& text);
 
 }  // namespace torven::qualify
