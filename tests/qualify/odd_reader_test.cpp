@@ -13,12 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "card_files.h"
+#include "qualify_rig.h"
 #include "serial/frame.h"
 #include "sim/simulated_reader.h"
 #include "support/fake_reader.h"
 #include "support/run_process.h"
-#include "support/temp_config.h"
 
 namespace torven {
 namespace {
@@ -27,9 +26,8 @@ namespace fs = std::filesystem;
 using test::FakeReader;
 using Reply = FakeReader::Reply;
 
-constexpr char kKey[] = "3C9E51D7B284";
-constexpr char kTestKey[] = "C361AE284D7B";
-constexpr char kTail[] = "FF0780693C9E51D7B284";
+using test::kKey;
+using test::kTestKey;
 
 struct Row {
     const char* name;
@@ -199,41 +197,20 @@ const Row kRows[] = {
      {"time-quiet pass"}},
 };
 
-class OddReader : public testing::Test {
+class OddReader : public test::QualifyRig {
   protected:
-    void SetUp() override {
-        root_ = config_.Root().toStdString();
-        std::ofstream(root_ / "key") << kKey << "\n";
-        std::ofstream(root_ / "tail") << kTail << "\n";
-    }
-
+    // The run on `device` with the JSON record, its reports named after `name`.
     std::vector<std::string> Qualify(const std::string& device, const std::string& name,
                                      bool keyTest) const {
-        std::vector<std::string> args = {TORVEN_CLI,
-                                         "--json",
-                                         "--device",
-                                         device,
-                                         "qualify",
-                                         "--sector",
-                                         "1",
-                                         "--block",
-                                         "1",
-                                         "--key",
-                                         "@" + (root_ / "key").string(),
-                                         "--journal-dir",
-                                         root_.string(),
-                                         "--junit",
-                                         (root_ / (name + ".xml")).string(),
-                                         "--html",
-                                         (root_ / (name + ".html")).string()};
+        test::Lines more = {"--junit", (root_ / (name + ".xml")).string(), "--html",
+                            (root_ / (name + ".html")).string()};
         if (keyTest)
-            args.insert(args.end(),
+            more.insert(more.end(),
                         {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()});
+        std::vector<std::string> args = QualifyRig::Qualify(device, more);
+        args.insert(args.begin(), {TORVEN_CLI, "--json"});
         return args;
     }
-
-    test::TempConfig config_;
-    fs::path root_;
 };
 
 // Every row at once, each against a fake reader of its own.
