@@ -24,6 +24,11 @@ shift
 window=$1 check=$2
 # Qt speaks to AT-SPI when asked to, as a desktop's screen reader setting asks it.
 export QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
+# A window built with AddressSanitizer, on X: libxkbcommon-x11 hands strndup a name that is not
+# NUL-terminated within its length, which the strict string checks take for an overflow.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    export ASAN_OPTIONS=$ASAN_OPTIONS:strict_string_checks=0
+fi
 "$window" &
 pid=$!
 status=0
