@@ -1525,7 +1525,12 @@ class Qualify : public Window {
         HDC screen = ::GetDC(nullptr);
         HDC memory = ::CreateCompatibleDC(screen);
         BITMAPINFO info{};
-        info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 24, BI_RGB};
+        info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        info.bmiHeader.biCompression = BI_RGB;
         void* bits = nullptr;
         HBITMAP bitmap = ::CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
         const HGDIOBJ previous = ::SelectObject(memory, bitmap);
@@ -1617,8 +1622,9 @@ TEST_F(Qualify, DialogIsItsFormDefinitionAtEachDpi) {
                 tabChain.push_back(name);
             const std::string cls = c.value("class", "");
             if (cls == "QPushButton" || cls == "QCheckBox" || cls == "QGroupBox" ||
-                (cls == "QLabel" && name != "lblPortName"))
+                (cls == "QLabel" && name != "lblPortName")) {
                 EXPECT_EQ(Text(child), c.value("text", ""));
+            }
         }
         EXPECT_EQ(tabChain, form["tabOrder"].get<std::vector<std::string>>());
         // The rule rows: a column each of the model's, a row each rule, waiting.
