@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -29,17 +28,6 @@ constexpr char kCommandLine[] = "torven-m1-cli";
 std::string Upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
-}
-
-std::tm LocalTime(std::chrono::system_clock::time_point time) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-#if defined(_WIN32)
-    ::localtime_s(&local, &t);
-#else
-    ::localtime_r(&t, &local);
-#endif
-    return local;
 }
 
 // The counts that are not zero, the outcome that decides the verdict first.
@@ -221,10 +209,8 @@ ReportFiles ReportFileNames(const std::string& folder, const qualify::ReaderRepo
                                : qualify::FileNamePart(report.device, 64);
     if (name.empty())
         name = "reader";
-    const std::tm t = LocalTime(report.started);
-    char time[32];
-    std::strftime(time, sizeof time, "%Y%m%d-%H%M%S", &t);
-    const fs::path base = fs::path(folder) / (std::string("torven-qualify-") + name + "-" + time);
+    const std::string time = qualify::LocalTimeText(report.started, "%Y%m%d-%H%M%S");
+    const fs::path base = fs::path(folder) / ("torven-qualify-" + name + "-" + time);
     return {base.string() + ".xml", base.string() + ".html", base.string() + ".json"};
 }
 

@@ -178,7 +178,7 @@ std::vector<std::string> ExchangeLines(const Exchange& exchange) {
     return lines;
 }
 
-std::string JunitTimestamp(std::chrono::system_clock::time_point time) {
+std::string LocalTimeText(std::chrono::system_clock::time_point time, const char* format) {
     const std::time_t seconds =
         std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(time));
     std::tm local{};
@@ -187,9 +187,13 @@ std::string JunitTimestamp(std::chrono::system_clock::time_point time) {
 #else
     ::localtime_r(&seconds, &local);
 #endif
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    char text[64];
+    const std::size_t n = std::strftime(text, sizeof text, format, &local);
     return std::string(text, n);
+}
+
+std::string JunitTimestamp(std::chrono::system_clock::time_point time) {
+    return LocalTimeText(time, "%Y-%m-%dT%H:%M:%S");
 }
 
 }  // namespace torven::qualify

@@ -72,6 +72,8 @@ Counts RuleCounts(const ReaderReport& reader);
 // One line per frame of an exchange, keys masked: "15:02:11.123 -> 01 4A 36 ** ... |J6*...|".
 std::vector<std::string> ExchangeLines(const Exchange& exchange);
 
+// The machine's local time to the second in a strftime `format`.
+std::string LocalTimeText(std::chrono::system_clock::time_point time, const char* format);
 // The time as JUnit's consumers read a testsuite's timestamp: the machine's local time to the
 // second, without a zone ("2026-12-17T15:02:11"), as Ant writes it.
 std::string JunitTimestamp(std::chrono::system_clock::time_point time);

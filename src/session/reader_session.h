@@ -127,7 +127,12 @@ class ReaderSession {
     // Opens the port the operations use, or keeps it open, without sending anything.
     RawOutcome OpenPort();
     // Throws away, unseen, what the open port's input holds (bytes an earlier program left).
-    void DiscardInput() { link_.DiscardInput(); }
+    void DiscardInput() {
+        link_.DiscardInput();
+        // What was thrown away may have cut a frame: until the next frame byte, nothing received
+        // is known to be outside a frame, and all of it is masked.
+        mask_ = KeyMask(true);
+    }
     // Sends a raw request on the port (opened first when needed, without the operations' wait)
     // and waits for its answer as every exchange does.
     RawOutcome Send(const RawRequest& request);

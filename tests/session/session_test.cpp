@@ -1,6 +1,7 @@
 // The reader session without a front end, against the simulated reader and a pseudo-terminal the
 // test drives itself: Cancel from another thread cuts a slow answer short and holds every later
-// operation until Resume; a raw request goes out with the checksum digits it asks for.
+// operation until Resume; a raw request goes out with the checksum digits it asks for; what
+// follows an emptied input is masked.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "serial/frame.h"
+#include "reader/key_mask.h"
 #include "session/reader_session.h"
 #include "session/settings_store.h"
 #include "sim/card.h"
@@ -140,6 +142,26 @@ TEST_F(Session, RawRequestWithAWrongChecksum) {
     const RawOutcome taken = session.Send({command, FrameChecksum::Right});
     EXPECT_TRUE(taken.answered);
     EXPECT_EQ(reader.Commands(), Commands{command});
+}
+
+// Emptying the input may cut a frame that was on its way, such as an echoed trailer write: what
+// comes of it afterwards, key digits included, is shown masked until the next frame byte.
+TEST_F(Session, WhatFollowsAnEmptiedInputIsMaskedUntilTheNextFrame) {
+    test::PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    std::string traced;
+    SessionHooks hooks;
+    hooks.trace = [&traced](const TracedBytes& t) { traced += t.bytes; };
+    ReaderSession session(*store_, hooks);
+    session.UseDevice(peer.path());
+    ASSERT_TRUE(session.OpenPort().opened);
+    session.DiscardInput();
+    const std::string key = "3C9E51D7B284";
+    peer.Send(key + "FFFFFFFFFFFF\r");  // the rest of a trailer write, after its key A
+    const RawOutcome outcome = session.Send({"S", FrameChecksum::Right});
+    EXPECT_FALSE(outcome.answered);
+    EXPECT_EQ(traced.find(key), std::string::npos) << traced;
+    EXPECT_NE(traced.find(std::string(key.size(), kMaskedByte)), std::string::npos) << traced;
 }
 
 }  // namespace
