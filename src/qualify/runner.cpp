@@ -156,10 +156,10 @@ Runner::Runner(SettingsStore& store, std::string device, std::int32_t port, Sett
     SessionHooks hooks;
     hooks.cancelRequested = [this] { return Interrupted(); };
     hooks.trace = [this](const TracedBytes& bytes) {
+        TracedBytes masked = bytes;
+        masked.bytes = MaskedTrace(bytes);
         if (tracing_ == nullptr || tracing_->size() >= OperationRecord::kMaxTraced)
             return;
-        TracedBytes masked = bytes;
-        masked.bytes = Masked(std::move(masked.bytes));
         tracing_->push_back(std::move(masked));
     };
     LinkHooks link;
@@ -199,13 +199,37 @@ std::string Runner::WrongKey() const {
     return Complement(settings_.key);
 }
 
-std::string Runner::Masked(std::string text) const {
+std::vector<std::string> Runner::KnownKeys() const {
     std::vector<std::string> keys = {settings_.key, WrongKey()};
     if (settings_.trailerTail.size() == kTrailerTailDigits)
         keys.push_back(settings_.trailerTail.substr(kTrailerTailDigits - kKeyDigits));
-    for (const std::string& key : keys) {
-        if (key.size() != kKeyDigits)
-            continue;
+    std::erase_if(keys, [](const std::string& key) { return key.size() != kKeyDigits; });
+    return keys;
+}
+
+std::string Runner::MaskedTrace(const TracedBytes& bytes) {
+    if (bytes.kind == LinkTrace::Sent) {
+        receivedTail_.clear();
+        return Masked(bytes.bytes);
+    }
+    const std::size_t before = receivedTail_.size();
+    const std::string joined = receivedTail_ + bytes.bytes;
+    std::string masked = Masked(joined);
+    // The end of the event that begins a key: the rest of it may come in the next event.
+    for (const std::string& key : KnownKeys()) {
+        for (std::size_t n = std::min(joined.size(), kKeyDigits - 1); n > 0; --n) {
+            if (Upper(joined.substr(joined.size() - n)) == key.substr(0, n)) {
+                std::fill_n(masked.end() - static_cast<std::ptrdiff_t>(n), n, kMaskedByte);
+                break;
+            }
+        }
+    }
+    receivedTail_ = joined.substr(joined.size() - std::min(joined.size(), kKeyDigits - 1));
+    return masked.substr(before);
+}
+
+std::string Runner::Masked(std::string text) const {
+    for (const std::string& key : KnownKeys()) {
         // Either case: a reader may send a key in lowercase digits.
         for (std::size_t at = 0; at + key.size() <= text.size(); ++at) {
             if (Upper(text.substr(at, key.size())) == key)

@@ -168,6 +168,11 @@ class Runner {
     // A text the reader sent, as the reports may show it: every key the run knows (key A, the
     // test key, key B) masked wherever it stands.
     std::string Masked(std::string text) const;
+    // A trace event's bytes with every key masked, also a key that began in the event received
+    // before it or goes on in the next (its end that could begin a key is masked).
+    std::string MaskedTrace(const TracedBytes& bytes);
+    // Key A, the test key and key B (when the trailer tail is declared).
+    std::vector<std::string> KnownKeys() const;
 
     // A refusal as the rule wants it: a well-formed answer with a status other than "00" (the
     // pinned code when there is one); empty when it is one, else why not.
@@ -227,6 +232,9 @@ class Runner {
     std::unique_ptr<ReaderSession> session_;
     ReaderReport report_;
     std::vector<TracedBytes>* tracing_ = nullptr;  // of the exchange under way
+    // The last bytes received, as the trace was given them: a key that the link's cut of a stream
+    // splits between two trace events is masked in both.
+    std::string receivedTail_;
     std::string serialAnswer_;
     std::int32_t firstValue_ = 0;
     bool cardReady_ = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -45,6 +46,27 @@ struct Row {
 
 std::string Payload(char letter, std::string_view field) {
     return std::string(1, letter) + std::string(field);
+}
+
+// Every six digits in a row of key A and of the test key, and the same as the hex bytes a trace
+// line shows ("33 43 39 45 35 31").
+std::vector<std::string> KeyPieces() {
+    std::vector<std::string> pieces;
+    for (const std::string key : {kKey, kTestKey}) {
+        for (std::size_t at = 0; at + 6 <= key.size(); ++at) {
+            const std::string piece = key.substr(at, 6);
+            pieces.push_back(piece);
+            std::string hex;
+            for (const char c : piece) {
+                char byte[4];
+                std::snprintf(byte, sizeof byte, "%02X ", static_cast<unsigned char>(c));
+                hex += byte;
+            }
+            hex.pop_back();
+            pieces.push_back(hex);
+        }
+    }
+    return pieces;
 }
 
 Reply Answer(std::string payload) {
@@ -164,11 +186,12 @@ const Row kRows[] = {
      {{"time-first-byte", "marginal"}},
      {"time-first-byte marginal: slowest first byte 2"}},
     // A line that never stops sending after the request for the version, without pause and as a
-    // trickle: the link gives each up at its bound, and the reader's run ends in an error.
+    // trickle: the link gives each up at its bound, and the reader's run ends in an error. The
+    // stream carries key A every 13 bytes, so that the link's cuts of it fall inside keys.
     {"stream-without-end",
      [](FakeReader&, const std::string& c) -> std::optional<Reply> {
          if (c == "V")
-             return Reply{{}, std::string(64, 'x'), {}, {}};
+             return Reply{{}, std::string(kKey) + "-", {}, {}};
          return std::nullopt;
      },
      {},
@@ -259,12 +282,13 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
             else
                 EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << id << " " << outcome;
         }
-        // No key of the run anywhere, whatever the reader sent.
+        // No key of the run anywhere, whatever the reader sent: not half of one, as text or as
+        // the trace's hex bytes.
         const std::string xml = test::FileBytes(root_ / (std::string(row.name) + ".xml"));
         const std::string page = test::FileBytes(root_ / (std::string(row.name) + ".html"));
         for (const std::string& text : {r.out, r.err, xml, page}) {
-            for (const char* key : {kKey, kTestKey})
-                EXPECT_EQ(text.find(key), std::string::npos) << key;
+            for (const std::string& piece : KeyPieces())
+                EXPECT_EQ(text.find(piece), std::string::npos) << piece;
         }
         for (const std::string& raw : row.notInPage)
             EXPECT_EQ(page.find(raw), std::string::npos) << raw;
