@@ -66,15 +66,34 @@ void QualifyRun::Begin(std::int32_t port, qualify::Settings settings,
     running_ = true;
     thread_ = std::thread([this, port, settings = std::move(settings), entry = std::move(entry),
                            folder = std::move(reportFolder)]() mutable {
-        // A store of the run's own: the window's belongs to the window's thread.
-        const std::unique_ptr<SettingsStore> store = CreateSettingsStore();
-        qualify::Runner runner(*store, std::string(), port, std::move(settings));
-        report_ = entry ? runner.Recover(*entry) : runner.Run();
+        // Nothing may leave the run's thread: the runner has restored the card whatever it
+        // threw, and what failed around it is the run's error, with the way to finish a restore.
+        const std::string journal = settings.journalFile;
+        const std::string recoverCommand = settings.recoverCommand;
+        const auto failed = [&](const std::string& why) {
+            report_ = qualify::FailedRun("COM" + std::to_string(port), journal, why);
+            report_.settings.recoverCommand = recoverCommand;
+        };
+        try {
+            // A store of the run's own: the window's belongs to the window's thread.
+            const std::unique_ptr<SettingsStore> store = CreateSettingsStore();
+            qualify::Runner runner(*store, std::string(), port, std::move(settings));
+            report_ = entry ? runner.Recover(*entry) : runner.Run();
+        } catch (const std::exception& e) {
+            failed(std::string("the run failed: ") + e.what());
+        } catch (...) {
+            failed("the run failed");
+        }
         // The reports here, so that the window's thread never waits for them.
         if (!entry) {
-            files_ = ReportFileNames(folder, report_);
-            if (const auto problem = WriteReports(files_, report_)) {
-                reportsProblem_ = *problem;
+            try {
+                files_ = ReportFileNames(folder, report_);
+                if (const auto problem = WriteReports(files_, report_)) {
+                    reportsProblem_ = *problem;
+                    files_ = {};
+                }
+            } catch (const std::exception& e) {
+                reportsProblem_ = e.what();
                 files_ = {};
             }
         }
