@@ -10,6 +10,11 @@
 namespace {
 
 extern "C" void OnSignal(int signal) {
+#if defined(_WIN32)
+    // The Windows runtime sets a signal back to its default before it calls the handler: a second
+    // Ctrl-C (the one that abandons a restore) would otherwise end the program mid-restore.
+    std::signal(signal, OnSignal);
+#endif
     torven::cli::Interrupt(signal == SIGINT);
 }
 
