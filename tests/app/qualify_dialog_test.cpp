@@ -234,6 +234,14 @@ class QualifyDialogTest : public QObject {
         }
     }
 
+    // The JUnit file against the run's JSON record (junit_check.py): valid against the schema
+    // (xmllint), read by junitparser, every count and message as the record has them.
+    void CheckJunit(const qd::ReportFiles& files) {
+        const test::ProcessResult junit =
+            test::RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, files.junit, files.json});
+        QVERIFY2(junit.status == 0, (files.junit + "\n" + junit.out + junit.err).c_str());
+    }
+
   private slots:
     void init() {
         config_ = std::make_unique<test::TempConfig>();
@@ -403,9 +411,7 @@ class QualifyDialogTest : public QObject {
             QString::fromStdString(fs::path(files.html).filename().string())
                 .contains(QRegularExpression("^torven-qualify-SIM00150-\\d{8}-\\d{6}\\.html$")));
         ExpectReportsHoldNoKey(files);
-        const test::ProcessResult junit =
-            test::RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, files.junit, files.json});
-        QVERIFY2(junit.status == 0, (junit.out + junit.err).c_str());
+        CheckJunit(files);
 
         // The same content as the command line's, times aside.
         const auto record = [](const std::string& file) {
@@ -488,6 +494,8 @@ class QualifyDialogTest : public QObject {
                     .contains(QColor(0xB0, 0x00, 0x20).name()));
         QVERIFY(Label(dialog, "lblCard").startsWith(QStringLiteral("Card: restored and checked")));
         QVERIFY(Card() == before);
+        ExpectReportsHoldNoKey(dialog->Files());
+        CheckJunit(dialog->Files());
         // Each failed row says why, to the pointer and to a screen reader.
         QTreeWidget* rules = W<QTreeWidget>(dialog, "lstRules");
         const QTreeWidgetItem* row = rules->findItems("refuse-wrong-key", Qt::MatchExactly)[0];
@@ -525,6 +533,8 @@ class QualifyDialogTest : public QObject {
         QCOMPARE(Outcomes(dialog)["key-write"], QStringLiteral("pass"));
         QVERIFY(Card() == before);
         QVERIFY(!fs::exists(Journal()));
+        ExpectReportsHoldNoKey(dialog->Files());
+        CheckJunit(dialog->Files());
         QVERIFY(W<QPushButton>(dialog, "btnStart")->isEnabled());
         QVERIFY(W<QCheckBox>(dialog, "chkKeyTest")->isEnabled());
     }

@@ -78,18 +78,7 @@ void Undocumented(const nlohmann::json& value, const std::set<std::string>& docu
     }
 }
 
-class QualifyCli : public test::QualifyRig {
-  protected:
-    // The JUnit file checked against its run's JSON record (junit_check.py): valid against the
-    // schema, every count, name and message as the record has them.
-    void CheckJunit(const fs::path& junit, const std::string& record) {
-        const fs::path file = root_ / "record.json";
-        std::ofstream(file) << record;
-        const test::ProcessResult check = test::RunProcess(
-            {"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), file.string()});
-        EXPECT_EQ(check.status, 0) << check.out << check.err;
-    }
-};
+class QualifyCli : public test::QualifyRig {};
 
 // Two readers at once, one clean and one whose serial number holds a control character and the
 // characters XML escapes: one testsuite each, every count as the JSON record has it, the worst
@@ -295,6 +284,19 @@ TEST_F(QualifyCli, TwoStationsMerged) {
     const test::ProcessResult valid = test::RunProcess(
         {XMLLINT_EXECUTABLE, "--noout", "--schema", TORVEN_JUNIT_XSD, merged.string()});
     EXPECT_EQ(valid.status, 0) << valid.err;
+    // Read back by junitparser as a CI server gathers it: the three readers' suites, the totals
+    // their sums.
+    const test::ProcessResult read = test::RunProcess(
+        {"/usr/bin/python3", "-c",
+         "import sys\n"
+         "from junitparser import JUnitXml\n"
+         "x = JUnitXml.fromfile(sys.argv[1])\n"
+         "suites = list(x)\n"
+         "print(len(suites), x.tests == sum(s.tests for s in suites) and x.tests > 0,\n"
+         "      x.failures == sum(s.failures for s in suites))\n",
+         merged.string()});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "3 True True\n") << read.err;
     const std::string xml = test::FileBytes(merged);
     for (const std::string& suite :
          {"name=\"reader TVA00001 on " + da + "\"", "name=\"reader TVB00002 on " + db2 + "\"",

@@ -284,6 +284,7 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
         }
         // No key of the run anywhere, whatever the reader sent: not half of one, as text or as
         // the trace's hex bytes.
+        CheckJunit(root_ / (std::string(row.name) + ".xml"), r.out);
         const std::string xml = test::FileBytes(root_ / (std::string(row.name) + ".xml"));
         const std::string page = test::FileBytes(root_ / (std::string(row.name) + ".html"));
         for (const std::string& text : {r.out, r.err, xml, page}) {
@@ -316,6 +317,7 @@ TEST_F(OddReader, AReaderThatNeverStopsSendingHoldsNoOther) {
     nlohmann::json run;
     ASSERT_NO_THROW(run = nlohmann::json::parse(r.out)) << r.out;
     ASSERT_EQ(run["readers"].size(), 2u);
+    CheckJunit(root_ / "two.xml", r.out);
     const auto& held = run["readers"][0];
     const auto& full = run["readers"][1];
     EXPECT_EQ(held["device"], streaming.Path());

@@ -121,6 +121,16 @@ class QualifyRig : public testing::Test {
         return found;
     }
 
+    // The JUnit file checked against its run's JSON record (junit_check.py): valid against the
+    // schema (xmllint), read by junitparser, every count, name and message as the record has them.
+    void CheckJunit(const std::filesystem::path& junit, const std::string& record) const {
+        const std::filesystem::path file = junit.string() + ".record.json";
+        std::ofstream(file) << record;
+        const ProcessResult check =
+            RunProcess({"/usr/bin/python3", TORVEN_JUNIT_CHECK, junit.string(), file.string()});
+        EXPECT_EQ(check.status, 0) << junit << "\n" << check.out << check.err;
+    }
+
     TempConfig config_;
     QTemporaryDir cardFolder_{CardFolderTemplate()};
     std::filesystem::path root_;
