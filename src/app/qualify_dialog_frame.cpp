@@ -154,6 +154,7 @@ void QualifyDialogFrame::Start() {
     for (const Part part : {Part::Verdict, Part::Card, Part::Prompt}) face_.SetText(part, {});
     face_.SetTone(Part::Prompt, std::nullopt);
     face_.SetText(Part::Running, recovery_ ? kRecoveringText : "");
+    restoreShown_ = false;
     SetRunning(true);
     face_.Focus(Part::Stop);
     const qualify::Settings settings = RunnerSettings(f, journal);
@@ -166,7 +167,7 @@ void QualifyDialogFrame::Start() {
 void QualifyDialogFrame::Stop() {
     if (!run_.Running())
         return;
-    if (run_.Restoring()) {
+    if (restoreShown_) {
         run_.Abandon();
         face_.SetText(Part::Running, kAbandoningText);
         face_.SetEnabled(Part::Stop, false);
@@ -234,6 +235,7 @@ void QualifyDialogFrame::RuleEnded(const qualify::Rule& rule, const qualify::Ver
 }
 
 void QualifyDialogFrame::RestoreStarted() {
+    restoreShown_ = true;
     face_.SetText(Part::Running, kRestoringText);
     face_.SetText(Part::Stop, kAbandon);
     face_.SetEnabled(Part::Stop, true);

@@ -124,6 +124,9 @@ class QualifyDialogFrame {
     std::optional<qualify::ReaderReport> report_;
     ReportFiles files_;
     std::optional<qualify::CardMove> cardMove_;  // the move asked for, until answered
+    // The restore is shown as under way, and the Stop button offers to abandon it: a press of the
+    // button abandons only what it said it would.
+    bool restoreShown_ = false;
     int ended_ = 0;                              // rules ended in this run
     // Last: its thread ends (the card restored) before anything its events use goes.
     QualifyRun run_;
