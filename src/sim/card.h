@@ -97,8 +97,13 @@ class MifareCard {
 
     // Raw image files (4096 bytes, blocks in order, keys in the trailers).
     static std::optional<MifareCard> Load(const std::string& path, std::string* error = nullptr);
-    // Writes the image through a temporary file renamed into place.
+    // Writes the image through a temporary file renamed into place: whoever reads the file, and
+    // a reader killed at any moment, finds the old card or the new one, whole. The file is not
+    // forced to the disk here (Sync does that): a busy disk can take half a second for it, and
+    // a reader that waited for it would answer that late.
     bool Save(const std::string& path, std::string* error = nullptr) const;
+    // Forces the file at `path` (through symbolic links) and its folder's entry to the disk.
+    static bool Sync(const std::string& path, std::string* error = nullptr);
 
     // Operations as the reader carries them out: authenticate with key A of the block's sector,
     // check the access conditions, then act. A refused operation leaves the card unchanged.

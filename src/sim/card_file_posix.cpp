@@ -1,5 +1,6 @@
 // Saving a card image on POSIX systems: through symbolic links, a temporary of its own beside
-// the target, the old file's mode, fsync, then an atomic rename.
+// the target, the old file's mode, then an atomic rename; and forcing it to the disk (fsync of
+// the file and of its folder).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/card.h"
@@ -92,8 +94,6 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
             return discard(n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0)
-        return discard(errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
@@ -103,11 +103,30 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
         ::unlink(temp.c_str());
         return fail(name, err);
     }
-    // The new name is durable once the directory is.
-    const int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    return true;
+}
+
+bool MifareCard::Sync(const std::string& path, std::string* error) {
+    const auto fail = [&](const std::string& what, int err) {
+        if (error)
+            *error = ErrnoText(what, err);
+        return false;
+    };
+    std::string target;
+    if (const int err = FinalPath(path, target); err != 0)
+        return fail(path, err);
+    // The file's bytes, then its name: the name is durable once the folder is.
+    for (const auto& [name, flags] :
+         {std::pair{target, O_RDONLY | O_CLOEXEC},
+          std::pair{DirectoryOf(target), O_RDONLY | O_DIRECTORY | O_CLOEXEC}}) {
+        const int fd = ::open(name.c_str(), flags);
+        if (fd < 0)
+            return fail(name, errno);
+        const int synced = ::fsync(fd);
+        const int err = errno;
+        ::close(fd);
+        if (synced != 0)
+            return fail(name, err);
     }
     return true;
 }

@@ -1,4 +1,7 @@
-// Saving a card image on Windows: a temporary beside the file, then renamed into place.
+// Saving a card image on Windows: a temporary beside the file, then renamed into place; and
+// forcing it to the disk (FlushFileBuffers).
+#include <windows.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -37,6 +40,18 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
         return false;
     }
     return true;
+}
+
+bool MifareCard::Sync(const std::string& path, std::string* error) {
+    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool flushed = file != INVALID_HANDLE_VALUE && ::FlushFileBuffers(file);
+    if (file != INVALID_HANDLE_VALUE)
+        ::CloseHandle(file);
+    if (!flushed && error)
+        *error = path + ": the card image could not be flushed to the disk";
+    return flushed;
 }
 
 }  // namespace torven::sim

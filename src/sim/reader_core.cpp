@@ -27,7 +27,10 @@ ReaderCore::ReaderCore(ReaderOptions options)
     : options_(std::move(options)),
       protocol_(options_.serial, options_.version),
       cardPresent_(!options_.noCard),
-      fault_(options_.fault) {}
+      fault_(options_.fault) {
+    if (!options_.cardFile.empty())
+        flusher_ = std::jthread([this](std::stop_token stop) { FlushCardFile(stop); });
+}
 
 bool ReaderCore::Start(std::string* error) {
     std::lock_guard lifecycle(lifecycle_);
@@ -74,6 +77,7 @@ bool ReaderCore::LoadCard(std::string* error) {
     const MifareCard card;
     if (!card.Save(options_.cardFile, error))
         return false;
+    FlushLater();
     std::lock_guard lock(mutex_);
     card_ = card;
     return true;
@@ -147,8 +151,37 @@ void ReaderCore::SaveCard() {
     const MifareCard card = Card();
     std::string error;
     const bool saved = card.Save(options_.cardFile, &error);
-    std::lock_guard lock(mutex_);
-    saveError_ = saved ? std::string() : error;
+    {
+        std::lock_guard lock(mutex_);
+        saveError_ = saved ? std::string() : error;
+    }
+    if (saved)
+        FlushLater();
+}
+
+void ReaderCore::FlushLater() {
+    std::lock_guard flush(flushMutex_);
+    flushPending_ = true;
+    flushDue_.notify_one();
+}
+
+void ReaderCore::FlushCardFile(std::stop_token stop) {
+    std::unique_lock lock(flushMutex_);
+    // Once stopped, the wait gives false at once, after a last flush of what is pending.
+    while (flushDue_.wait(lock, stop, [this] { return flushPending_; })) {
+        flushPending_ = false;
+        lock.unlock();
+        if (options_.syncCardFile) {
+            options_.syncCardFile(options_.cardFile);
+        } else {
+            std::string error;
+            if (!MifareCard::Sync(options_.cardFile, &error)) {
+                std::lock_guard state(mutex_);
+                saveError_ = error;
+            }
+        }
+        lock.lock();
+    }
 }
 
 void ReaderCore::BeginServing() {

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/card.h"
@@ -27,6 +29,9 @@ struct ReaderOptions {
     // Empty: the default card, in memory. Otherwise the card image kept in this file (created
     // from the default card when missing), saved after every change.
     std::string cardFile;
+    // How the card file is forced to the disk, on a thread of its own after each save, so that
+    // no answer waits for the disk. Empty: MifareCard::Sync. A test may hold it here.
+    std::function<void(const std::string& cardFile)> syncCardFile;
     bool noCard = false;
     // The pseudo-terminal host only. Empty: none. Otherwise a symbolic link kept at this path to
     // the slave, removed at Stop. Only a link is ever replaced there; a file or folder at the path
@@ -133,8 +138,14 @@ class ReaderCore {
     // all go out.
     bool Transmit(const std::string& bytes, int gapMs, std::chrono::steady_clock::time_point start,
                   std::chrono::steady_clock::time_point& end, std::chrono::microseconds& firstLate);
-    // Saves the current card; the newest state wins when saves overlap.
+    // Saves the current card; the newest state wins when saves overlap. The flush to the disk
+    // follows on the flusher's thread.
     void SaveCard();
+    // Has the flusher force the card file to the disk.
+    void FlushLater();
+    // The flusher's thread: forces the card file to the disk after each save (saves that come
+    // meanwhile are forced together), and once more at the end when a save is still unforced.
+    void FlushCardFile(std::stop_token stop);
 
     const ReaderOptions options_;
     const ReaderProtocol protocol_;
@@ -157,6 +168,11 @@ class ReaderCore {
     std::atomic<bool> stopping_{false};
 
     std::string rx_;  // request bytes gathered by the serving thread
+
+    std::mutex flushMutex_;
+    std::condition_variable_any flushDue_;
+    bool flushPending_ = false;
+    std::jthread flusher_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace torven::sim

@@ -20,6 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "reader/commands.h"
@@ -455,6 +458,49 @@ TEST_F(SimReader, CardFileIsCreatedKeptAndReloaded) {
     EXPECT_EQ(fs::file_size(Path("bad.mfd")), 10u);
     EXPECT_TRUE(fs::is_regular_file(Path("plain")));
     EXPECT_EQ(fs::read_symlink(Path("loop.mfd")), "loop.mfd");
+}
+
+// A command that changes the card is answered once the new card is in the file, without waiting
+// for the disk (a busy disk takes hundreds of milliseconds to force a file to it, a reader answers
+// in a few): with the forcing held, the answer comes and the file holds the new card; let go, the
+// file is forced again after the last save, also when the reader ends first.
+TEST_F(SimReader, AnswersDoNotWaitForTheDisk) {
+    std::promise<void> letGo;
+    struct Forced {
+        std::mutex mutex;
+        std::vector<MifareCard> cards;  // the file as each forcing found it
+    };
+    auto forced = std::make_shared<Forced>();
+    ReaderOptions options;
+    options.cardFile = Path("card.mfd");
+    options.syncCardFile = [forced, held = letGo.get_future().share()](const std::string& file) {
+        held.wait();
+        std::lock_guard lock(forced->mutex);
+        forced->cards.push_back(MifareCard::Load(file).value_or(MifareCard()));
+    };
+    // Let go however the test ends, so that the reader's end does not wait for it.
+    struct LetGo {
+        std::promise<void>& promise;
+        ~LetGo() {
+            try {
+                promise.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    } letGoAtTheEnd{letGo};
+    ASSERT_NO_FATAL_FAILURE(Serve(options));
+    EXPECT_EQ(client_->Exchange(ValueCmd(Write, "05", "00000064")),
+              EncodeResponseFrame("K0000000064"));
+    EXPECT_EQ(client_->Exchange(ValueCmd(Increment, "05", "00000001")),
+              EncodeResponseFrame("L0000000065"));
+    const MifareCard card = reader_->Card();
+    EXPECT_EQ(MifareCard::Load(options.cardFile), card);
+    letGo.set_value();
+    client_.reset();
+    reader_.reset();
+    std::lock_guard lock(forced->mutex);
+    ASSERT_FALSE(forced->cards.empty());
+    EXPECT_EQ(forced->cards.back(), card);
 }
 
 // Saves from the serving thread (commands) and from the caller (SetCard) overlap: none fails,

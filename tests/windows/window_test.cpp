@@ -1476,6 +1476,37 @@ class Qualify : public Window {
         return outcomes;
     }
 
+    // What the run's JSON record says of each rule that did not pass, with its exchanges.
+    static std::string RulesNotPassed(const std::string& folder) {
+        std::string said;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().extension() != ".json")
+                continue;
+            std::ifstream in(entry.path());
+            const auto run = nlohmann::json::parse(in, nullptr, false);
+            if (run.is_discarded())
+                continue;
+            for (const auto& reader : run.value("readers", nlohmann::json::array())) {
+                for (const auto& rule : reader.value("rules", nlohmann::json::array())) {
+                    const std::string outcome = rule.value("outcome", "");
+                    if (outcome != "pass" && outcome != "marginal" && outcome != "skipped")
+                        said += rule.dump() + "\n";
+                }
+            }
+        }
+        return said;
+    }
+
+    // A rule's row as it reads, every column, to say why a rule did not pass.
+    std::string RowOf(const std::string& rule) {
+        const auto rows = static_cast<int>(Send(D("lstRules"), LVM_GETITEMCOUNT));
+        for (int row = 0; row < rows; ++row) {
+            if (Cell(row, 0) == rule)
+                return rule + " | " + Cell(row, 1) + " | " + Cell(row, 2) + " | " + Cell(row, 3);
+        }
+        return rule + ": no row";
+    }
+
     // A key pressed in the dialog, as the keyboard's go to its focused control.
     void Key(WPARAM key) {
         HWND focus = D("btnStop");
@@ -1668,11 +1699,14 @@ TEST_F(Qualify, QualifiesTheReaderByClicksAndKeys) {
         }
     });
     Screenshot("qualify-dialog-pass-wine.bmp");
-    EXPECT_EQ(verdict.rfind("PASS (", 0), 0u) << verdict << "\n" << Text(D("lblCard"));
-    EXPECT_EQ(Text(D("lblCard")).rfind("Card: restored and checked: block 1 of sector 1 holds its "
-                                       "first value 0 again and key A opens the sector; taken as "
-                                       "declared: ",
-                                       0),
+    EXPECT_EQ(verdict.rfind("PASS (", 0), 0u) << verdict << "\n"
+                                              << Text(D("lblCard")) << "\n"
+                                              << RulesNotPassed(folder);
+    EXPECT_EQ(Text(D("lblCard"))
+                  .rfind("Card: restored and checked: block 1 of sector 1 holds its "
+                         "first value 0 again and key A opens the sector; taken as "
+                         "declared: ",
+                         0),
               0u)
         << Text(D("lblCard"));
     std::map<std::string, std::string> outcomes = Outcomes();
@@ -1681,7 +1715,7 @@ TEST_F(Qualify, QualifiesTheReaderByClicksAndKeys) {
         if (rule.rfind("nocard-", 0) == 0)
             EXPECT_EQ(outcome, "skipped") << rule;
         else
-            EXPECT_TRUE(outcome == "pass" || outcome == "marginal") << rule << ": " << outcome;
+            EXPECT_TRUE(outcome == "pass" || outcome == "marginal") << RowOf(rule);
     }
     EXPECT_TRUE(Card() == before);
     WIN32_FIND_DATAA found{};
