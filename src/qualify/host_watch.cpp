@@ -1,6 +1,7 @@
 #include "qualify/host_watch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace torven::qualify {
 namespace {
@@ -18,8 +19,16 @@ double Ms(Clock::duration d) {
 
 }  // namespace
 
-HostWatch::HostWatch() : path_(OpenPath()) {
+HostWatch::HostWatch() : HostWatch(OpenPath()) {}
+
+HostWatch::HostWatch(std::unique_ptr<Path> path)
+    : path_(std::move(path)), pathWatches_(path_ != nullptr) {
     thread_ = std::thread([this] { Watch(); });
+}
+
+bool HostWatch::PathWatches() const {
+    std::lock_guard lock(mutex_);
+    return pathWatches_;
 }
 
 HostWatch::~HostWatch() {
@@ -40,6 +49,7 @@ void HostWatch::Note(Time at, double lateMs) {
 
 void HostWatch::Watch() {
     Time due = Clock::now();
+    int lostInARow = 0;
     for (;;) {
         {
             std::lock_guard lock(mutex_);
@@ -53,10 +63,16 @@ void HostWatch::Watch() {
         if (path_) {
             // A byte through the kernel's path takes microseconds on a host that runs its
             // workers; what it takes beyond that, its bytes from a reader take too.
-            path_->RoundTrip(std::chrono::milliseconds(1000));
+            const bool came = path_->RoundTrip(std::chrono::milliseconds(1000));
             const Time through = Clock::now();
             late = std::max(late, Ms(through - woke));
             Note(through, late);
+            lostInARow = came ? 0 : lostInARow + 1;
+            if (lostInARow >= kLostBytesGiveUp) {
+                path_.reset();
+                std::lock_guard lock(mutex_);
+                pathWatches_ = false;
+            }
         } else {
             Note(woke, late);
         }

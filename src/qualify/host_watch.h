@@ -22,7 +22,10 @@ class HostWatch {
     using Time = std::chrono::steady_clock::time_point;
     static constexpr std::chrono::milliseconds kTick{10};
 
-    HostWatch();   // starts the watching thread
+    class Path;
+    HostWatch();  // starts the watching thread, with the platform's byte path (OpenPath)
+    // ... with this byte path (none: the wake-ups alone).
+    explicit HostWatch(std::unique_ptr<Path> path);
     ~HostWatch();  // stops it
     HostWatch(const HostWatch&) = delete;
     HostWatch& operator=(const HostWatch&) = delete;
@@ -40,6 +43,12 @@ class HostWatch {
     };
     static std::unique_ptr<Path> OpenPath();
 
+    // A byte that did not come through this many times in a row: the path is taken as broken
+    // (its wait would count as the host's lateness on every tick) and the wake-ups alone watch.
+    static constexpr int kLostBytesGiveUp = 3;
+    // Whether the byte path still watches.
+    bool PathWatches() const;
+
   private:
     void Watch();
     void Note(Time at, double lateMs);
@@ -51,7 +60,8 @@ class HostWatch {
     };
     std::deque<Stall> stalls_;  // the late wake-ups of the last minute
     bool stop_ = false;
-    std::unique_ptr<Path> path_;
+    std::unique_ptr<Path> path_;  // the watching thread's
+    bool pathWatches_ = false;
     std::thread thread_;
 };
 

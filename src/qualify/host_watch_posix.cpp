@@ -23,17 +23,17 @@ class PseudoTerminalPath final : public HostWatch::Path {
         slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (slave_ < 0)
             return;
+        // Raw, or a byte without a line end would never be read: no path then.
         termios tio{};
-        ::tcgetattr(slave_, &tio);
+        if (::tcgetattr(slave_, &tio) != 0) {
+            Close();
+            return;
+        }
         ::cfmakeraw(&tio);
-        ::tcsetattr(slave_, TCSANOW, &tio);
+        if (::tcsetattr(slave_, TCSANOW, &tio) != 0)
+            Close();
     }
-    ~PseudoTerminalPath() override {
-        if (slave_ >= 0)
-            ::close(slave_);
-        if (master_ >= 0)
-            ::close(master_);
-    }
+    ~PseudoTerminalPath() override { Close(); }
     bool ok() const { return master_ >= 0 && slave_ >= 0; }
 
     bool RoundTrip(std::chrono::milliseconds wait) override {
@@ -50,6 +50,14 @@ class PseudoTerminalPath final : public HostWatch::Path {
     }
 
   private:
+    void Close() {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        slave_ = master_ = -1;
+    }
+
     int master_ = -1;
     int slave_ = -1;
 };

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "qualify/host_watch.h"
 #include "qualify/runner.h"
 #include "session/settings_store.h"
 #include "support/fake_reader.h"
@@ -65,14 +68,50 @@ TEST(BusyHost, WhatTheHostStretchedIsNeverBlamedOnTheReader) {
         for (const Exchange& e : report.exchanges) again += e.again ? 1 : 0;
         EXPECT_GE(again, 1u);
         if (c.exit != 0) {
-            const RuleResult& firstByte = report.rules[static_cast<std::size_t>(
-                RuleNamed("time-first-byte") - Rules().data())];
+            const RuleResult& firstByte =
+                report
+                    .rules[static_cast<std::size_t>(RuleNamed("time-first-byte") - Rules().data())];
             EXPECT_EQ(firstByte.verdict.outcome, Outcome::Error) << lines;
             // "the host was too busy (399.8 ms late) ...": as late as the clock jumped.
             const std::string busy = "the host was too busy (";
             ASSERT_EQ(firstByte.verdict.message.find(busy), 0u) << lines;
             EXPECT_GT(std::stod(firstByte.verdict.message.substr(busy.size())), 350) << lines;
         }
+    }
+}
+
+// A byte path whose byte does not come through (a pseudo-terminal left in line mode, say) would
+// count its whole wait as the host's lateness on every tick: every exchange would be measured
+// again until the run ended in "the host was too busy". Lost that many times in a row, the path is
+// given up and the wake-ups alone watch; a byte lost now and then is the host's, and the path
+// stays.
+TEST(BusyHost, ABytePathThatLosesEveryByteIsGivenUp) {
+    struct Lossy final : HostWatch::Path {
+        Lossy(std::atomic<int>& tries, int comesEvery) : tries(tries), comesEvery(comesEvery) {}
+        bool RoundTrip(std::chrono::milliseconds) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // its wait, shortened
+            return comesEvery > 0 && ++tries % comesEvery == 0;
+        }
+        std::atomic<int>& tries;
+        const int comesEvery;  // 0: never
+    };
+    struct Case {
+        const char* name;
+        int comesEvery;
+        bool kept;
+    };
+    const Case cases[] = {{"never through", 0, false},
+                          {"one in kLostBytesGiveUp through", HostWatch::kLostBytesGiveUp, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> tries{0};
+        HostWatch watch(std::make_unique<Lossy>(tries, c.comesEvery));
+        EXPECT_TRUE(watch.PathWatches());
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < until && watch.PathWatches() &&
+               tries < 4 * HostWatch::kLostBytesGiveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(watch.PathWatches(), c.kept) << tries << " tries";
     }
 }
 
