@@ -46,14 +46,17 @@ int FinalPath(std::string path, std::string& out) {
     return ELOOP;
 }
 
+// False, with the errno's text for `what` in `error` (if any).
+bool Failed(std::string* error, const std::string& what, int err) {
+    if (error)
+        *error = ErrnoText(what, err);
+    return false;
+}
+
 }  // namespace
 
 bool MifareCard::Save(const std::string& path, std::string* error) const {
-    const auto fail = [&](const std::string& what, int err) {
-        if (error)
-            *error = ErrnoText(what, err);
-        return false;
-    };
+    const auto fail = [&](const std::string& what, int err) { return Failed(error, what, err); };
     // Through a link, the file it points to is replaced; the link stays.
     std::string target;
     if (const int err = FinalPath(path, target); err != 0)
@@ -107,11 +110,7 @@ bool MifareCard::Save(const std::string& path, std::string* error) const {
 }
 
 bool MifareCard::Sync(const std::string& path, std::string* error) {
-    const auto fail = [&](const std::string& what, int err) {
-        if (error)
-            *error = ErrnoText(what, err);
-        return false;
-    };
+    const auto fail = [&](const std::string& what, int err) { return Failed(error, what, err); };
     std::string target;
     if (const int err = FinalPath(path, target); err != 0)
         return fail(path, err);
