@@ -1,6 +1,8 @@
 #include "qualify/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 namespace torven::qualify {
 
@@ -60,22 +62,40 @@ std::string Ms(double ms) {
     return text;
 }
 
+namespace {
+
+bool AsciiLetterOrDigit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Besides letters and digits, what no shell gives a meaning of its own (on Windows, the folder
+// separator too).
+#if defined(_WIN32)
+constexpr std::string_view kPlainInCommands = "_./:=@%+,-\\";
+#else
+constexpr std::string_view kPlainInCommands = "_./:=@%+,-";
+#endif
+
+}  // namespace
+
 std::string FileNamePart(std::string_view name, std::size_t most) {
     std::string out;
     for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '.' || c == '_';
-        if (plain)
+        if (AsciiLetterOrDigit(c) || c == '.' || c == '_')
             out.push_back(c);
         else if (!out.empty() && out.back() != '-')
             out.push_back('-');
     }
+    out.resize(std::min(out.size(), most));
     while (!out.empty() && out.back() == '-') out.pop_back();
-    return out.substr(0, most);
+    return out;
 }
 
 std::string ShellQuoted(const std::string& text) {
-    if (!text.empty() && text.find_first_of(" \t'\"\\$`&;()") == std::string::npos)
+    const auto plain = [](char c) {
+        return AsciiLetterOrDigit(c) || kPlainInCommands.find(c) != std::string_view::npos;
+    };
+    if (!text.empty() && std::all_of(text.begin(), text.end(), plain))
         return text;
 #if defined(_WIN32)
     return "\"" + text + "\"";

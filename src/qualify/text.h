@@ -28,7 +28,7 @@ std::string Ms(double ms);
 // when nothing stays. "/dev/pts/3" gives "dev-pts-3".
 std::string FileNamePart(std::string_view name, std::size_t most);
 // A path or argument as a shell takes it whole, for a command the tool prints for a person to
-// run: as it is when nothing in it is special, else in double quotes on Windows (cmd and
+// run: as it is when it holds only letters, digits and _./:=@%+,- (and \ on Windows), else in double quotes on Windows (cmd and
 // PowerShell) and in single quotes elsewhere.
 std::string ShellQuoted(const std::string& text);
 

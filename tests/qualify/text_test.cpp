@@ -25,6 +25,7 @@ TEST(FileNamePart, KeepsLettersDigitsDotAndUnderscore) {
         {"//:?*", 100, ""},
         {"", 100, ""},
         {"0123456789", 4, "0123"},
+        {"ab/cd", 3, "ab"},  // no '-' at the end of a cut either
     };
     for (const auto& row : rows) EXPECT_EQ(FileNamePart(row.name, row.most), row.part) << row.name;
 }
@@ -38,6 +39,7 @@ TEST(ShellQuoted, TheShellTakesThePathWhole) {
         "/tmp/$HOME`id`/a.journal",
         "/tmp/a;b(c)/\"d\"\\e",
         "/tmp/a&b",
+        "/tmp/a|b>c<d*?~#!{x,y}[z]\nnext",
         "",
     };
     for (const std::string path : paths) {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "serial/frame.h"
 #include "reader/key_mask.h"
+#include "serial/frame.h"
 #include "session/reader_session.h"
 #include "session/settings_store.h"
 #include "sim/card.h"
