@@ -65,8 +65,7 @@ bool WaitForEnter(std::istream& in, const std::function<bool()>& interrupted) {
     }
     if (!WaitForInput(in, interrupted))
         return false;
-    std::string line;
-    return static_cast<bool>(std::getline(in, line)) && !interrupted();
+    return SkipLine(in) && !interrupted();
 }
 
 }  // namespace torven::cli
