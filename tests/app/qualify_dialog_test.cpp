@@ -55,7 +55,8 @@ const std::set<QString> kStatus00Fails = {
 
 // A report's text with what differs between two runs of the same rules made alike: times,
 // dates, durations, which exchange was the slowest and whether a timing rule passed or was
-// marginal (which times decide).
+// marginal (which times decide). The slowest exchange's purpose may hold parentheses of its own
+// ("read block 00 (not a value block)").
 QString WithoutTimes(QString text) {
     static const QRegularExpression marginalRow(
         R"re(<td class="marginal">marginal</td>(<td>(slowest|longest) ))re");
@@ -65,7 +66,7 @@ QString WithoutTimes(QString text) {
     text.replace(marginalCase, QStringLiteral("<system-out>pass: \\1"));
     static const QRegularExpression patterns[] = {
         QRegularExpression(
-            R"re((slowest first byte|longest gap|slowest answer beyond its time on the wire:) -?[0-9.]+ ms \([^)]*\))re"),
+            R"re((slowest first byte|longest gap|slowest answer beyond its time on the wire:) -?[0-9.]+ ms \((?:[^()]|\([^()]*\))*\))re"),
         QRegularExpression(R"re(\d{4}-\d\d-\d\d[T ]\d\d:\d\d:\d\d(\.\d+)?Z?)re"),
         QRegularExpression(R"re(\d\d:\d\d:\d\d\.\d{3}Z?)re"),
         QRegularExpression(R"re(-?\d+(\.\d+)? ?ms\b)re"),
