@@ -604,12 +604,6 @@ bool Runner::MoveCard(std::string_view rule, CardMove move, std::vector<std::siz
 void Runner::RunRule(std::size_t index) {
     const Rule& rule = Rules()[index];
     RuleResult& result = report_.rules[index];
-    if (settings_.ruleStarted) {
-        int left = 0;
-        for (std::size_t i = index + 1; i < Rules().size(); ++i)
-            left += report_.rules[i].rule == nullptr ? 1 : 0;
-        settings_.ruleStarted(rule, left);
-    }
     const Clock::time_point start = Clock::now();
     const std::size_t before = report_.exchanges.size();
     const auto error = [&](std::string why) {
@@ -622,7 +616,15 @@ void Runner::RunRule(std::size_t index) {
         for (std::size_t i = before; i < report_.exchanges.size(); ++i)
             result.verdict.exchanges.push_back(i);
     };
+    // Whatever is thrown here (a rule, a front end's callback, memory) ends the rules with an
+    // error of this rule; the teardown restores the card all the same.
     try {
+        if (settings_.ruleStarted) {
+            int left = 0;
+            for (std::size_t i = index + 1; i < Rules().size(); ++i)
+                left += report_.rules[i].rule == nullptr ? 1 : 0;
+            settings_.ruleStarted(rule, left);
+        }
         result.verdict = rule.run(*this);
     } catch (const Stop& stop) {
         error(stop.why);
@@ -653,8 +655,31 @@ void Runner::RunRule(std::size_t index) {
         result.verdict.outcome != Outcome::Marginal) {
         gatePassed_ = false;
     }
-    if (settings_.ruleEnded)
-        settings_.ruleEnded(rule, result.verdict);
+    Ended(rule, result.verdict);
+}
+
+void Runner::Ended(const Rule& rule, Verdict& verdict) noexcept {
+    if (!settings_.ruleEnded)
+        return;
+    // A front end that fails to show a rule ends the rules with an error of that rule, not the
+    // run: the card is restored and the reports written all the same.
+    std::string why;
+    try {
+        settings_.ruleEnded(rule, verdict);
+        return;
+    } catch (const std::exception& e) {
+        why = std::string("the run failed: ") + e.what();
+    } catch (...) {
+        why = "the run failed";
+    }
+    try {
+        stopped_ = true;
+        stopReason_ = why;
+        verdict.outcome = Outcome::Error;
+        verdict.message = why;
+        verdict.measured = std::move(why);
+    } catch (...) {
+    }
 }
 
 void Runner::RunRules() {
@@ -663,8 +688,7 @@ void Runner::RunRules() {
         report_.rules[i].rule = &rules[i];
         report_.rules[i].verdict.outcome = Outcome::Skipped;
         report_.rules[i].verdict.message = std::move(why);
-        if (settings_.ruleEnded)
-            settings_.ruleEnded(rules[i], report_.rules[i].verdict);
+        Ended(rules[i], report_.rules[i].verdict);
     };
     try {
         OpenPort();
@@ -710,10 +734,15 @@ void Runner::Teardown() noexcept {
                 report_.interrupted = true;
             restoring_ = true;
             session_->Resume();
-            if (settings_.restoreStarted)
-                settings_.restoreStarted();
-            if (settings_.ruleStarted)
-                settings_.ruleStarted(TeardownRule(), 0);
+            // What the front end throws while it shows the restore begin never keeps it from
+            // running.
+            try {
+                if (settings_.restoreStarted)
+                    settings_.restoreStarted();
+                if (settings_.ruleStarted)
+                    settings_.ruleStarted(TeardownRule(), 0);
+            } catch (...) {
+            }
             const std::size_t before = report_.exchanges.size();
             std::vector<std::size_t> ex;
             try {
@@ -791,8 +820,7 @@ void Runner::JudgeTheLine() {
         report_.rules[i].rule = &rules[i];
         report_.rules[i].verdict = rules[i].judge(rules[i], report_.exchanges);
         MaskVerdict(report_.rules[i].verdict);
-        if (settings_.ruleEnded)
-            settings_.ruleEnded(rules[i], report_.rules[i].verdict);
+        Ended(rules[i], report_.rules[i].verdict);
     }
 }
 

@@ -214,6 +214,9 @@ class Runner {
     void OpenPort();
     void RunRules();
     void RunRule(std::size_t index);
+    // Hands a rule's verdict to the front end; what the front end throws makes it an error and
+    // ends the rules.
+    void Ended(const Rule& rule, Verdict& verdict) noexcept;
     // The teardown: restores the card when anything may have changed it, and checks it. Never
     // throws.
     void Teardown() noexcept;

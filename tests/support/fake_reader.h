@@ -58,7 +58,16 @@ class FakeReader {
 
     // The payload the simulated reader answers `command` with, on this reader's card (for a
     // script, on the serving thread).
-    std::string Default(const std::string& command) { return protocol_.Answer(command, &card_); }
+    std::string Default(const std::string& command) {
+        std::lock_guard lock(cardMutex_);
+        return protocol_.Answer(command, &card_);
+    }
+
+    // The whole card as it is now.
+    sim::CardDump Dump() const {
+        std::lock_guard lock(cardMutex_);
+        return card_.Dump();
+    }
 
     // Puts bytes into the port's input now, as a line does that carried them before.
     void Inject(std::string_view bytes) const { peer_.Send(bytes); }
@@ -136,6 +145,7 @@ class FakeReader {
     Script badChecksum_;
     sim::ReaderProtocol protocol_;
     sim::MifareCard card_;
+    mutable std::mutex cardMutex_;
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
     std::atomic<std::size_t> streamed_{0};
