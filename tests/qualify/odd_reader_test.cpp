@@ -42,17 +42,21 @@ struct Row {
     std::vector<std::string> said;                // on standard error
     bool keyTest = false;
     std::vector<std::string> notInPage = {};  // never on the HTML page as they are
+    const char* tail = test::kTail;           // --trailer-tail, with the key test
 };
+
+// A trailer tail whose key B is no other key of the run.
+constexpr char kTailOwnKeyB[] = "FF078069A5B4C3D2E1F0";
 
 std::string Payload(char letter, std::string_view field) {
     return std::string(1, letter) + std::string(field);
 }
 
-// Every six digits in a row of key A and of the test key, and the same as the hex bytes a trace
-// line shows ("33 43 39 45 35 31").
-std::vector<std::string> KeyPieces() {
+// Every six digits in a row of key A, of the test key and of key B, and the same as the hex bytes
+// a trace line shows ("33 43 39 45 35 31").
+std::vector<std::string> KeyPieces(const std::string& tail) {
     std::vector<std::string> pieces;
-    for (const std::string key : {kKey, kTestKey}) {
+    for (const std::string key : {std::string(kKey), std::string(kTestKey), tail.substr(8)}) {
         for (std::size_t at = 0; at + 6 <= key.size(); ++at) {
             const std::string piece = key.substr(at, 6);
             pieces.push_back(piece);
@@ -125,6 +129,21 @@ const Row kRows[] = {
      {},
      {"ident-version pass: version K************ K="},
      true},
+    // Key B of the declared tail, the same.
+    {"key-b-in-version",
+     [](FakeReader&, const std::string& c) -> std::optional<Reply> {
+         if (c == "V")
+             return Answer(Payload('V', "KB=A5B4C3D2E1F0."));
+         return std::nullopt;
+     },
+     {},
+     {},
+     0,
+     {},
+     {"ident-version pass: version KB=************."},
+     true,
+     {},
+     kTailOwnKeyB},
     {"serial-but-no-version",
      [](FakeReader&, const std::string& c) -> std::optional<Reply> {
          if (c == "V")
@@ -224,12 +243,14 @@ class OddReader : public test::QualifyRig {
   protected:
     // The run on `device` with the JSON record, its reports named after `name`.
     std::vector<std::string> Qualify(const std::string& device, const std::string& name,
-                                     bool keyTest) const {
+                                     bool keyTest, const std::string& tail = test::kTail) const {
         test::Lines more = {"--junit", (root_ / (name + ".xml")).string(), "--html",
                             (root_ / (name + ".html")).string()};
-        if (keyTest)
-            more.insert(more.end(),
-                        {"--key-test", "--trailer-tail", "@" + (root_ / "tail").string()});
+        if (keyTest) {
+            std::ofstream(root_ / (name + ".tail")) << tail << "\n";
+            more.insert(more.end(), {"--key-test", "--trailer-tail",
+                                     "@" + (root_ / (name + ".tail")).string()});
+        }
         std::vector<std::string> args = QualifyRig::Qualify(device, more);
         args.insert(args.begin(), {TORVEN_CLI, "--json"});
         return args;
@@ -259,7 +280,7 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
     for (std::size_t i = 0; i < n; ++i) {
         runs.emplace_back([&, i] {
             results[i] = test::RunProcess(Qualify(readers[i]->Path(), kRows[i].name,
-                                                  kRows[i].keyTest));
+                                                  kRows[i].keyTest, kRows[i].tail));
         });
     }
     for (std::thread& t : runs) t.join();
@@ -288,7 +309,7 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
         const std::string xml = test::FileBytes(root_ / (std::string(row.name) + ".xml"));
         const std::string page = test::FileBytes(root_ / (std::string(row.name) + ".html"));
         for (const std::string& text : {r.out, r.err, xml, page}) {
-            for (const std::string& piece : KeyPieces())
+            for (const std::string& piece : KeyPieces(row.tail))
                 EXPECT_EQ(text.find(piece), std::string::npos) << piece;
         }
         for (const std::string& raw : row.notInPage)
