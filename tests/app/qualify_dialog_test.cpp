@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
@@ -286,10 +287,21 @@ class QualifyDialogTest : public QObject {
                  QPoint(0, bar->geometry().bottom() + 1));
         QVERIFY(bar->geometry().height() > 10);
 
-        QStringList context;
-        for (QAction* a : W<QListWidget>(window_.get(), "lstStatus")->actions())
-            context << a->text();
-        QVERIFY(context.contains(QStringLiteral("&Qualify reader...")));
+        // The status list's context menu opens the dialog too; the reports go to the user's
+        // documents folder unless another is chosen.
+        QAction* fromList = nullptr;
+        for (QAction* a : W<QListWidget>(window_.get(), "lstStatus")->actions()) {
+            if (a->text() == QStringLiteral("&Qualify reader..."))
+                fromList = a;
+        }
+        QVERIFY(fromList != nullptr);
+        fromList->trigger();
+        QVERIFY(window_->Qualify() != nullptr);
+        QVERIFY(window_->Qualify()->isVisible());
+        QCOMPARE(W<QLineEdit>(window_->Qualify(), "edReports")->text(),
+                 QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+        window_->Qualify()->close();
+        QTRY_VERIFY(window_->Qualify() == nullptr);  // deleted once closed
 
         for (QAction* menu : bar->actions()) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(menu->menu());
@@ -584,6 +596,7 @@ class QualifyDialogTest : public QObject {
         QCOMPARE(Outcomes(dialog)["ident-stable"],
                  stopWhileOff ? QStringLiteral("ERROR") : QStringLiteral("pass"));
         QVERIFY(Card() == before);
+        CheckJunit(dialog->Files());
     }
 
     // A restore given up leaves the journal, and the dialog says what to do; the window offers
@@ -621,6 +634,7 @@ class QualifyDialogTest : public QObject {
                     .contains(QStringLiteral("Tools > Qualify reader... in the window on COM1")));
         QVERIFY(Label(dialog, "lblCard").contains(QString::fromStdString(journal)));
         QVERIFY(Card() != before);
+        CheckJunit(dialog->Files());
         dialog->close();
         window_.reset();
 

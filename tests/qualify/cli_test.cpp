@@ -12,6 +12,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -112,6 +113,11 @@ TEST_F(QualifyCli, SeveralReadersAndTheirReports) {
 
     CheckJunit(junit, r.out);
     const std::string xml = test::FileBytes(junit);
+    // The station is this machine, by the name the system gives it.
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(run["host"], host);
+    EXPECT_NE(xml.find(std::string("hostname=\"") + host + "\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("S&lt;&amp;&quot;\\x01890"), std::string::npos) << xml;
     EXPECT_EQ(xml.find('\x01'), std::string::npos);
 
@@ -321,6 +327,7 @@ TEST_F(QualifyCli, PrintedPageOfARack) {
     test::FakeReader late(LateVersion);
     ASSERT_TRUE(late.ok());
     const fs::path devices = root_ / "rack", html = root_ / "rack.html";
+    std::vector<std::string> rack, cards;  // each device, its card before the run
     {
         std::ofstream list(devices);
         for (int i = 1; i <= 31; ++i) {
@@ -330,7 +337,9 @@ TEST_F(QualifyCli, PrintedPageOfARack) {
             options.serial = serial;
             if (i == 13)
                 options.fault = *sim::ParseFault("trailing=20000");
-            list << Reader("rack" + std::to_string(i), options).SlavePath() << "\n";
+            rack.push_back(Reader("rack" + std::to_string(i), options).SlavePath());
+            cards.push_back(Card("rack" + std::to_string(i)));
+            list << rack.back() << "\n";
         }
         list << late.Path() << "\n";
     }
@@ -341,6 +350,28 @@ TEST_F(QualifyCli, PrintedPageOfARack) {
     EXPECT_EQ(r.status, 1) << r.err;
     const nlohmann::json run = nlohmann::json::parse(r.out);
     ASSERT_EQ(run["readers"].size(), 32u);
+    // No false verdict in the rack: the stray frames fail time-quiet and nothing else, the late
+    // answer is marginal, every other reader passes; every card back as it was.
+    const std::string strays = rack[12];
+    for (const auto& reader : run["readers"]) {
+        const std::string device = reader["device"];
+        SCOPED_TRACE(device);
+        EXPECT_EQ(reader["card"], "restored");
+        std::map<std::string, std::string> expected;
+        if (device == strays)
+            expected["time-quiet"] = "fail";
+        if (device == late.Path())
+            expected["time-first-byte"] = "marginal";
+        for (const auto& rule : reader["rules"]) {
+            const std::string id = rule["id"], outcome = rule["outcome"];
+            if (expected.count(id))
+                EXPECT_EQ(outcome, expected[id]) << id;
+            else
+                EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << id << " " << outcome;
+        }
+    }
+    for (int i = 1; i <= 31; ++i)
+        EXPECT_TRUE(Card("rack" + std::to_string(i)) == cards[i - 1]) << rack[i - 1];
     std::ofstream(root_ / "rack.json") << r.out;
     const test::ProcessResult render = test::RunProcess(
         {TORVEN_RENDER_REPORT, "--pdf", html.string(), (root_ / "printed").string()});
