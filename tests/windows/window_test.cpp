@@ -1413,10 +1413,15 @@ const nlohmann::json& DialogReference() {
 }
 
 // The folder of the run's reports, on the Windows side, made empty.
+// The folder of the dialog's reports: the one the test's run names (whose files the JUnit check
+// reads once the window's tests are done), else one in the temporary folder.
 std::string ReportsFolder() {
     char temp[MAX_PATH] = {};
     ::GetTempPathA(sizeof temp, temp);
-    const std::string folder = std::string(temp) + "torven-qualify-reports";
+    const char* named = std::getenv("TORVEN_QUALIFY_REPORTS");
+    const std::string folder = named != nullptr && *named != '\0'
+                                   ? std::string(named)
+                                   : std::string(temp) + "torven-qualify-reports";
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     std::filesystem::create_directories(folder, ec);
