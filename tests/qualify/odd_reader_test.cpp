@@ -229,7 +229,8 @@ const Row kRows[] = {
      1,
      {{"ident-version", "error"}, {"frame-start", "fail"}},
      {"ident-version error: the reader's answer had no end (no frame in 15000 ms)"}},
-    // Bytes an earlier program left in the input are not the reader's.
+    // Bytes an earlier program left in the input are not the reader's: emptied as the port opens,
+    // never counted as stray bytes of the reader's (checked below).
     {"bytes-left-from-before",
      {},
      {},
@@ -302,6 +303,16 @@ TEST_F(OddReader, EachFailsWhatItBreaksAndNoMore) {
                 EXPECT_EQ(outcome, expected->second) << id;
             else
                 EXPECT_TRUE(outcome == "pass" || outcome == "skipped") << id << " " << outcome;
+        }
+        if (!row.before.empty()) {
+            std::size_t exchanges = 0;
+            for (const auto& rule : run["readers"][0]["rules"]) {
+                for (const auto& e : rule["exchanges"]) {
+                    ++exchanges;
+                    EXPECT_EQ(e["stray_before"], 0) << rule["id"] << ": " << e["purpose"];
+                }
+            }
+            EXPECT_GT(exchanges, 20u);
         }
         // No key of the run anywhere, whatever the reader sent: not half of one, as text or as
         // the trace's hex bytes.
