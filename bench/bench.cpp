@@ -447,6 +447,17 @@ std::unique_ptr<torven::sim::SimulatedReader> PacedReader() {
 // A rack's qualification through the command line as a program: `readers` paced simulated readers
 // (in this process) qualified at once by `torven-m1-cli qualify --devices --key-test`, on their
 // pseudo-terminals or each behind its own connection of one ser2net (rfc2217://, chardelay off).
+// The high-water mark of a running process's resident memory in KiB (VmHWM in its status), 0 once
+// it is gone.
+long HighWaterKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
 struct RackRun {
     double seconds = 0;
     long peakKiB = 0;     // the command line's peak resident memory
@@ -503,11 +514,18 @@ RackRun QualifyRack(int readers, bool behindSer2net) {
         std::exit(1);
     }
     posix_spawn_file_actions_destroy(&actions);
+    // The program's own peak: the high-water mark of its memory (VmHWM), read while it runs. Not
+    // the rusage of wait4, whose ru_maxrss also holds the memory of this process at the spawn
+    // (the child starts on this process's memory until it executes the program).
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    for (;;) {
+        const long hwm = HighWaterKiB(pid);
+        run.peakKiB = std::max(run.peakKiB, hwm);
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     run.seconds = MicrosecondsSince(start) / 1e6;
-    run.peakKiB = usage.ru_maxrss;
     run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::stringstream text;
     text << std::ifstream(out).rdbuf();
