@@ -18,7 +18,10 @@ if [[ ${1:-} != --inside ]]; then
     export HOME=$dir/home XDG_CONFIG_HOME=$dir/home/.config XDG_STATE_HOME=$dir/home/state
     export XDG_CONFIG_DIRS=$dir/xdg XDG_RUNTIME_DIR=$dir/runtime
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-    exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --inside "$@"
+    # A display number of its own, searched from a random start: the server of a test that just
+    # ended may still hold the lowest free number while it goes.
+    exec dbus-run-session -- xvfb-run -n "$((100 + RANDOM % 800))" -a \
+        -s "-screen 0 1280x1024x24" "$0" --inside "$@"
 fi
 shift
 window=$1 check=$2

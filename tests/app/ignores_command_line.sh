@@ -11,7 +11,10 @@ window=$1
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home QT_QPA_PLATFORM=xcb
-if ! xvfb-run -a -s "-screen 0 1024x768x24" "$here/../support/window_up.sh" --log "$home/output" 30 \
+# A display number of its own, searched from a random start: the server of a test that just ended
+# may still hold the lowest free number while it goes.
+if ! xvfb-run -n "$((100 + RANDOM % 800))" -a -s "-screen 0 1024x768x24" \
+    "$here/../support/window_up.sh" --log "$home/output" 30 \
     -- "$window" -platform no-such-platform -reverse -style no-such-style; then
     echo "the window did not come up with Qt's options on its command line" >&2
     exit 1

@@ -83,9 +83,11 @@ status=0
 for end in window:SEGV launcher:TERM launcher:HUP launcher:KILL; do
     tmp=$(mktemp -d)
     config=$(mktemp -d)
-    # QT_QPA_PLATFORM: the window on the display, whatever the suite runs with.
+    # QT_QPA_PLATFORM: the window on the display, whatever the suite runs with. A display number
+    # of its own, searched from a random start: the server of a run that just ended may still
+    # hold the lowest free number while it goes.
     if ! TRY_END=$end TRY_TMP=$tmp TMPDIR=$tmp XDG_CONFIG_HOME=$config QT_QPA_PLATFORM=xcb \
-        xvfb-run -a -s "-screen 0 1024x768x24" \
+        xvfb-run -n "$((100 + RANDOM % 800))" -a -s "-screen 0 1024x768x24" \
         "$here/../support/window_up.sh" --then "$(realpath "$0")" 30 -- "$launcher"; then
         echo "$name: FAILED: $end" >&2
         status=1
