@@ -56,7 +56,7 @@ std::string Payload(char letter, std::string_view field) {
 // a trace line shows ("33 43 39 45 35 31").
 std::vector<std::string> KeyPieces(const std::string& tail) {
     std::vector<std::string> pieces;
-    for (const std::string key : {std::string(kKey), std::string(kTestKey), tail.substr(8)}) {
+    for (const std::string& key : {std::string(kKey), std::string(kTestKey), tail.substr(8)}) {
         for (std::size_t at = 0; at + 6 <= key.size(); ++at) {
             const std::string piece = key.substr(at, 6);
             pieces.push_back(piece);
