@@ -444,9 +444,6 @@ std::unique_ptr<torven::sim::SimulatedReader> PacedReader() {
     return reader;
 }
 
-// A rack's qualification through the command line as a program: `readers` paced simulated readers
-// (in this process) qualified at once by `torven-m1-cli qualify --devices --key-test`, on their
-// pseudo-terminals or each behind its own connection of one ser2net (rfc2217://, chardelay off).
 // The high-water mark of a running process's resident memory in KiB (VmHWM in its status), 0 once
 // it is gone.
 long HighWaterKiB(pid_t pid) {
@@ -458,6 +455,9 @@ long HighWaterKiB(pid_t pid) {
     return 0;
 }
 
+// A rack's qualification through the command line as a program: `readers` paced simulated readers
+// (in this process) qualified at once by `torven-m1-cli qualify --devices --key-test`, on their
+// pseudo-terminals or each behind its own connection of one ser2net (rfc2217://, chardelay off).
 struct RackRun {
     double seconds = 0;
     long peakKiB = 0;     // the command line's peak resident memory

@@ -607,12 +607,8 @@ void Runner::RunRule(std::size_t index) {
     const Clock::time_point start = Clock::now();
     const std::size_t before = report_.exchanges.size();
     const auto error = [&](std::string why) {
-        stopped_ = true;
-        stopReason_ = why;
         result.verdict = {};
-        result.verdict.outcome = Outcome::Error;
-        result.verdict.message = why;
-        result.verdict.measured = std::move(why);
+        EndRules(result.verdict, std::move(why));
         for (std::size_t i = before; i < report_.exchanges.size(); ++i)
             result.verdict.exchanges.push_back(i);
     };
@@ -673,13 +669,17 @@ void Runner::Ended(const Rule& rule, Verdict& verdict) noexcept {
         why = "the run failed";
     }
     try {
-        stopped_ = true;
-        stopReason_ = why;
-        verdict.outcome = Outcome::Error;
-        verdict.message = why;
-        verdict.measured = std::move(why);
+        EndRules(verdict, std::move(why));
     } catch (...) {
     }
+}
+
+void Runner::EndRules(Verdict& verdict, std::string why) {
+    stopped_ = true;
+    stopReason_ = why;
+    verdict.outcome = Outcome::Error;
+    verdict.message = why;
+    verdict.measured = std::move(why);
 }
 
 void Runner::RunRules() {

@@ -217,6 +217,8 @@ class Runner {
     // Hands a rule's verdict to the front end; what the front end throws makes it an error and
     // ends the rules.
     void Ended(const Rule& rule, Verdict& verdict) noexcept;
+    // Makes `verdict` an error for `why` and ends the rules (the teardown still runs).
+    void EndRules(Verdict& verdict, std::string why);
     // The teardown: restores the card when anything may have changed it, and checks it. Never
     // throws.
     void Teardown() noexcept;

@@ -11,9 +11,6 @@ shopt -s nullglob
 files=("$folder"/*.xml)
 ((${#files[@]} == count)) || { echo "check_reports.sh: ${#files[@]} JUnit files in $folder, not $count" >&2; exit 1; }
 for xml in "${files[@]}"; do
-    record=$(mktemp)
-    tr -d '\r' <"${xml%.xml}.json" >"$record"
-    /usr/bin/python3 "$check" "$xml" "$record" || { rm -f "$record"; echo "check_reports.sh: $xml" >&2; exit 1; }
-    rm -f "$record"
+    /usr/bin/python3 "$check" "$xml" "${xml%.xml}.json" || { echo "check_reports.sh: $xml" >&2; exit 1; }
     echo "checked $xml"
 done
